@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+  std::printf("EKV 2.41a\n");
+  return 0;
+}
