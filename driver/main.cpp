@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "driver/run_program.h"
 
-int main() {
-  std::printf("EKV 2.41a\n");
-  return 0;
-}
+int main(int argc, char** argv) { return ekv::driver::run_program(argc, argv); }
