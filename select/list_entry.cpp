@@ -1,0 +1,106 @@
+#include "select/list_entry.h"
+
+#include "select/name_match.h"
+
+namespace ekv::select {
+
+namespace {
+
+// Reads a decimal number at pos, advancing it; no digits give 0.
+long read_number(std::string_view text, std::size_t& pos) {
+  long value = 0;
+  while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+    if (value < 100000000L) value = value * 10 + (text[pos] - '0');
+    ++pos;
+  }
+  return value;
+}
+
+// An entry N or N-M of -# against the member's sequence number.
+bool selects_by_number(std::string_view entry, long sequence) {
+  std::size_t pos = 0;
+  while (pos < entry.size() && (entry[pos] == ' ' || entry[pos] == '\t')) ++pos;
+  const long first = read_number(entry, pos);
+  if (pos < entry.size() && entry[pos] == '-') {
+    ++pos;
+    const long last = read_number(entry, pos);
+    return sequence >= first && sequence <= last;
+  }
+  return sequence == first;
+}
+
+bool backup_refused(int select_backups, bool member_is_backup) {
+  return (select_backups == 0 && member_is_backup) ||
+         (select_backups == 2 && !member_is_backup);
+}
+
+// -p1: the directory of the entry is a prefix of the member's name, and the
+// path component that follows it matches the entry's bare name.
+bool selects_subtree(std::string_view member, std::string_view entry_dir,
+                     std::string_view entry_bare) {
+  if (!member.starts_with(entry_dir)) return false;
+  std::string_view rest = member.substr(entry_dir.size());
+  const std::size_t end = rest.find('\\');
+  if (end != std::string_view::npos) rest = rest.substr(0, end);
+  return match_wildname(rest, entry_bare);
+}
+
+}  // namespace
+
+int find_list_entry(const ListMatchSettings& settings, const NameStore& file_list,
+                    const std::vector<std::uint8_t>& file_status, const MemberRef& member) {
+  const bool only_pending = settings.adding_command || settings.order_command;
+  const std::string m =
+      normalize_match_name(member.file_name, settings.full_path, settings.compare_raw);
+  const std::size_t dm = split_path(m);
+  const std::string_view m_dir = std::string_view(m).substr(0, dm);
+  const std::string_view m_bare = std::string_view(m).substr(dm);
+
+  if (settings.adding_command) {
+    if ((member.archive_is_backup && member.is_backup) ||
+        backup_refused(settings.select_backups, member.is_backup))
+      return 0;
+  } else if (!settings.select_by_number &&
+             backup_refused(settings.select_backups, member.is_backup)) {
+    return 0;
+  }
+
+  std::size_t base_len = 0;
+  if (settings.adding_command && settings.exclude_paths == 2)
+    base_len = normalize_match_name(settings.base_dir, settings.full_path, settings.compare_raw)
+                   .size();
+
+  for (int i = 0; i < file_list.count(); ++i) {
+    const std::uint8_t status =
+        static_cast<std::size_t>(i) < file_status.size() ? file_status[i] : std::uint8_t{status_pending};
+    if (!(status == status_pending || (status == status_done && !only_pending))) continue;
+
+    const std::string s = normalize_match_name(file_list.full_name(i), settings.full_path,
+                                               settings.compare_raw);
+    const std::size_t ds = split_path(s);
+    const std::string_view s_dir = std::string_view(s).substr(0, ds);
+    const std::string_view s_bare = std::string_view(s).substr(ds);
+    bool selected = false;
+
+    if (settings.adding_command) {
+      if (settings.exclude_paths == 1) {
+        selected = match_wildname(m, s_bare);
+      } else {
+        selected = ds >= base_len && ds - base_len == dm &&
+                   s_dir.substr(base_len) == m_dir && match_wildname(m_bare, s_bare);
+      }
+    } else if (settings.select_by_number) {
+      selected = selects_by_number(s, member.sequence);
+    } else if (settings.path_match == 2) {
+      selected = selects_subtree(m, s_dir, s_bare);
+    } else if (settings.path_match == 0 && ds == 0) {
+      selected = match_wildname(m_bare, s_bare);
+    } else {
+      selected = ds == dm && s_dir == m_dir && match_wildname(m_bare, s_bare);
+    }
+    if (selected) return i + 1;
+  }
+  return 0;
+}
+
+}  // namespace ekv::select
