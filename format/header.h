@@ -167,7 +167,7 @@ std::string packed_date_text(uint32_t packed);
 // Scans from the current position for a header whose size and CRC are
 // valid; returns its position (the file is left there) or -1. Limited to
 // positions below 25000 unless whole_file.
-int32_t find_header(bool whole_file, dos::File& file, Header& h, ArchiveState& st);
+int32_t find_header(bool whole_file, dos::File& file, ArchiveState& st);
 
 // Reads one header into h. Returns 1 for a header, 0 for the end marker;
 // every fault is fatal ("Bad header", "%s is not an EKV archive", "Header CRC
@@ -176,7 +176,9 @@ int32_t find_header(bool whole_file, dos::File& file, Header& h, ArchiveState& s
 int read_header(bool is_archive_header, dos::File& file, const std::string& archive_name,
                 Header& h, ArchiveState& st, const ReadSettings& settings);
 
-// Emits h (header_size body bytes of header_buf) at the current position.
+// Emits h (header_size body bytes of header_buf) at the current position
+// and sets h.header_crc. An archive header's position is remembered in
+// st.archive_header_pos for rewrite_archive_header.
 void write_header(dos::File& file, Header& h, ArchiveState& st);
 
 // Writes the end marker at the current position; last_header_pos becomes 0.
@@ -185,9 +187,11 @@ void write_end_marker(dos::File& file, ArchiveState& st);
 enum class RewriteKind { secure, clear_volume_flag };
 
 // Patches the archive header at st.archive_header_pos of the output in
-// place and returns to the current position. For `secure` the envelope
-// length and position are taken from st.envelope_length/envelope_pos.
-void rewrite_archive_header(RewriteKind kind, dos::File& file, Header& scratch,
-                            ArchiveState& st);
+// place (its size does not change) and returns to the current position.
+// `secure` stores the envelope's length and position, flag_secured, method 2
+// and access_mode 120; `clear_volume_flag` clears flag_volume. The current
+// header is left alone.
+void rewrite_archive_header(RewriteKind kind, dos::File& file, ArchiveState& st,
+                            uint32_t envelope_length = 0, uint32_t envelope_pos = 0);
 
 }  // namespace ekv::format
