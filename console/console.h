@@ -98,15 +98,12 @@ struct Console {
   int line_count = 0;
   QueryMemory query_memory;
   ProgressState progress;
-  // The environment's locale is UTF-8 (LC_ALL, else LC_CTYPE, else LANG):
-  // on a terminal the two bar characters are written as U+25A0 and U+2593.
+  // The locale uses UTF-8: the two bar characters of the progress display
+  // (code page 437 bytes 0xFE and 0xB2) are written as U+25A0 and U+2593.
   bool utf8_locale = false;
   // Never null; points at dos_input unless a caller substitutes its own.
   ConsoleInput* input;
   DosConsoleInput dos_input;
 };
-
-// True when the locale the environment selects uses UTF-8.
-bool environment_locale_is_utf8();
 
 }  // namespace ekv::console

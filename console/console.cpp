@@ -1,0 +1,31 @@
+#include "console/console.h"
+
+#include <vector>
+
+#include "console/terminal.h"
+#include "dos/dos_console.h"
+#include "dos/dos_signals.h"
+
+namespace ekv::console {
+
+Console::Console(cmdline::Options& options_record, std::FILE* messages)
+    : options(options_record), message_stream(messages), utf8_locale(dos::console_uses_utf8()),
+      input(&dos_input) {}
+
+int DosConsoleInput::read_key() { return dos::read_key(); }
+
+std::string DosConsoleInput::read_line(std::size_t max_length) {
+  std::vector<char> buffer(max_length + 1);
+  std::size_t length = dos::read_line(buffer.data(), buffer.size());
+  return std::string(buffer.data(), length);
+}
+
+void DosConsoleInput::flush_type_ahead() { dos::flush_type_ahead(); }
+
+void DosConsoleInput::run_command_line(const std::string& text) { dos::run_command_line(text); }
+
+bool stream_is_terminal(std::FILE* stream) { return dos::is_console(stream); }
+
+void check_break() { dos::check_break(); }
+
+}  // namespace ekv::console
