@@ -1,0 +1,235 @@
+#include "select/file_list.h"
+
+#include <algorithm>
+
+#include "driver/fatal_error.h"
+#include "dos/dos_attributes.h"
+#include "dos/dos_file.h"
+#include "dos/dos_search.h"
+#include "dos/dos_settings.h"
+#include "dos/dos_signals.h"
+#include "select/name_match.h"
+#include "select/path_names.h"
+
+namespace ekv::select {
+
+namespace {
+
+// Path names are held in 512-byte buffers by the rest of the program.
+constexpr std::size_t path_buffer_size = 512;
+constexpr std::size_t list_line_limit = 511;
+// Sort-file lines are verbose listing lines: the member name begins after
+// a 121-character prefix that ends in a blank.
+constexpr std::size_t sort_line_prefix = 121;
+
+bool is_dot_entry(const std::string& name) { return name == "." || name == ".."; }
+
+bool has_wildcards(std::string_view name) {
+  return name.find_first_of("?*") != std::string_view::npos;
+}
+
+bool is_list_file_arg(std::string_view arg, const FileListSettings& s) {
+  return s.list_files_on && !arg.empty() && arg.front() == s.list_char;
+}
+
+[[noreturn]] void refuse_wildnames() {
+  fatal_error("Must specify only non-wildnames for order command");
+}
+
+// One line of a text file, newline removed; the part of a line beyond 511
+// characters is dropped, so that it never becomes a name of its own.
+bool read_list_line(dos::File& file, std::string& line) {
+  char buffer[path_buffer_size];
+  if (!file.gets(buffer, sizeof buffer)) return false;
+  line.assign(buffer);
+  bool complete = !line.empty() && line.back() == '\n';
+  while (!complete && line.size() >= list_line_limit) {
+    char rest[path_buffer_size];
+    if (!file.gets(rest, sizeof rest)) break;
+    std::string_view tail(rest);
+    complete = !tail.empty() && tail.back() == '\n';
+  }
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  return true;
+}
+
+// Reads a list-file argument; returns -1 when the list stopped.
+int add_list_file(const dos::Settings& settings, NameLists& lists, std::string_view arg,
+                  const FileListSettings& s, const std::string& prefix, int& arg_hits) {
+  const std::string list_name(arg.substr(1));
+  if (list_name.empty()) fatal_error("Missing filename argument for %s", std::string(arg).c_str());
+  std::string bare;
+  split_path(list_name, nullptr, &bare);
+  const bool sort_file = s.command == 'O' && uppercase_name(bare) == "EKVSORT.$$$";
+  std::unique_ptr<dos::File> file = dos::open_or_fatal(settings, list_name, "r");
+  arg_hits = 1;
+
+  std::string line;
+  while (read_list_line(*file, line)) {
+    if (sort_file) {
+      if (line.size() <= sort_line_prefix)
+        line.clear();
+      else if (line[sort_line_prefix - 1] == ' ')
+        line.erase(0, sort_line_prefix);
+    }
+    if (s.command == 'O' && has_wildcards(line)) refuse_wildnames();
+    trim_blanks(line);
+    if (s.unix_paths) to_backslash_separators(line);
+    if (line.empty()) continue;
+    int hits = 0;
+    if (expand_wildname(settings, lists.file_list, &lists.exclusion_list, prefix + line,
+                        s.adds_to_archive, s.recurse, s.any_attributes, &hits) < 0)
+      return -1;
+    if (s.list_error && hits == 0 &&
+        name_store_add(lists.missing_list, nullptr, line, nullptr, settings.message_stream) < 0)
+      return -1;
+  }
+  return 0;
+}
+
+void print_path_too_long(const dos::Settings& settings, const std::string& dir) {
+  std::fprintf(settings.message_stream, "Exceeded maximum path size of %d at %s\n",
+               static_cast<int>(path_buffer_size), dir.c_str());
+}
+
+}  // namespace
+
+std::uint8_t search_attributes(int any_attributes) {
+  if (any_attributes == 1) return dos::attr_read_only | dos::attr_hidden | dos::attr_system;
+  if (any_attributes >= 2)
+    return dos::attr_read_only | dos::attr_hidden | dos::attr_system | dos::attr_directory;
+  return 0;
+}
+
+int expand_wildname(const dos::Settings& settings, NameStore& store,
+                    const NameStore* exclusions, std::string_view pattern, bool expand,
+                    bool recurse, int any_attributes, int* hits) {
+  dos::check_break();
+  if (!expand)
+    return name_store_add(store, exclusions, uppercase_name(pattern), hits,
+                          settings.message_stream);
+
+  std::string dir;
+  std::string bare;
+  split_path(pattern, &dir, &bare);
+
+  dos::DirectorySearch files;
+  dos::FoundEntry entry;
+  for (bool found = files.find_first(settings, pattern, search_attributes(any_attributes), entry);
+       found; found = files.find_next(entry)) {
+    if ((entry.attributes & dos::attr_directory) && is_dot_entry(entry.name)) continue;
+    std::string name = uppercase_name(dir + entry.name);
+    if (name.size() >= path_buffer_size) {
+      // A host name may be far longer than a DOS one; such a path cannot be
+      // stored, so it is reported and left out.
+      print_path_too_long(settings, dir);
+      continue;
+    }
+    if (name_store_add(store, exclusions, name, hits, settings.message_stream) < 0) return -1;
+  }
+
+  if (recurse) {
+    const std::uint8_t dir_attributes =
+        any_attributes ? search_attributes(2) : dos::attr_directory;
+    dos::DirectorySearch dirs;
+    for (bool found = dirs.find_first(settings, dir + "*.*", dir_attributes, entry); found;
+         found = dirs.find_next(entry)) {
+      if (!(entry.attributes & dos::attr_directory) || is_dot_entry(entry.name)) continue;
+      if (dir.size() + entry.name.size() + bare.size() + 2 >= path_buffer_size) {
+        // The rest of this directory's subdirectories are skipped; the walk
+        // goes on in the directories above.
+        print_path_too_long(settings, dir);
+        return 0;
+      }
+      const std::string sub = uppercase_name(dir + entry.name + "\\" + bare);
+      if (expand_wildname(settings, store, exclusions, sub, true, true, any_attributes, hits) < 0)
+        return -1;
+    }
+  }
+  return 0;
+}
+
+void build_exclusion_list(NameLists& lists, const std::vector<std::string>& exclusion_names,
+                          std::FILE* message_stream) {
+  name_store_init(lists.exclusion_list, exclusion_list_limit, false);
+  for (const std::string& name : exclusion_names)
+    if (name_store_add(lists.exclusion_list, nullptr, name, nullptr, message_stream) < 0) break;
+}
+
+bool file_list_dup_check(const std::vector<std::string>& file_args,
+                         const FileListSettings& settings) {
+  if (settings.command == 'O') return false;
+  return file_args.size() > 1 ||
+         (!file_args.empty() && is_list_file_arg(file_args.front(), settings));
+}
+
+void build_file_list(const dos::Settings& settings, NameLists& lists,
+                     const std::vector<std::string>& file_args,
+                     const FileListSettings& s) {
+  name_store_init(lists.file_list, file_list_limit, file_list_dup_check(file_args, s));
+  name_store_init(lists.missing_list, missing_list_limit, false);
+  lists.file_arg_hits.assign(file_args.size(), 0);
+  const std::string prefix = s.adds_to_archive ? s.base_dir : std::string();
+
+  for (std::size_t i = 0; i < file_args.size(); ++i) {
+    const std::string& arg = file_args[i];
+    int result;
+    if (is_list_file_arg(arg, s)) {
+      result = add_list_file(settings, lists, arg, s, prefix, lists.file_arg_hits[i]);
+    } else {
+      if (s.command == 'O' && has_wildcards(arg)) refuse_wildnames();
+      result = expand_wildname(settings, lists.file_list, &lists.exclusion_list, prefix + arg,
+                               s.adds_to_archive, s.recurse, s.any_attributes,
+                               &lists.file_arg_hits[i]);
+    }
+    if (result < 0) break;
+  }
+}
+
+void write_list_file(dos::File& list_file, const NameStore& file_list) {
+  for (int i = 0; i < file_list.count(); ++i) {
+    std::string line = file_list.full_name(i);
+    line += '\n';
+    if (!list_file.puts(line)) fatal_error("Can't write file. Disk full?");
+  }
+  if (!list_file.flush()) fatal_error("Can't write file. Disk full?");
+}
+
+void init_file_status(NameLists& lists) {
+  try {
+    lists.file_status.assign(static_cast<std::size_t>(lists.file_list.count()) + 1,
+                             std::uint8_t{1});
+  } catch (const std::bad_alloc&) {
+    fatal_error("Out of memory");
+  }
+}
+
+int build_archive_list(const dos::Settings& settings, NameLists& lists,
+                       std::string_view archive_name, bool adds_to_archive, bool recurse,
+                       int any_attributes, int& exit_code, int& error_count) {
+  name_store_init(lists.archive_list, archive_list_limit, false);
+  expand_wildname(settings, lists.archive_list, nullptr, archive_name, !adds_to_archive,
+                  !adds_to_archive && recurse, any_attributes, nullptr);
+  if (lists.archive_list.empty()) {
+    std::fprintf(settings.message_stream, "Can't find %s\n", std::string(archive_name).c_str());
+    exit_code = exit_cannot_open;  // set even over an earlier status
+    ++error_count;
+  }
+  return lists.archive_list.count();
+}
+
+void report_unmatched(std::FILE* message_stream, const std::vector<std::string>& file_args,
+                      const NameLists& lists, int& exit_code, int& error_count) {
+  const auto report = [&](const std::string& name) {
+    std::fprintf(message_stream, "Can't find %s\n", name.c_str());
+    ++error_count;
+    if (exit_code == 0) exit_code = exit_warning;
+  };
+  for (std::size_t i = 0; i < file_args.size(); ++i) {
+    const int hits = i < lists.file_arg_hits.size() ? lists.file_arg_hits[i] : 0;
+    if (hits == 0 && file_args[i] != "...") report(file_args[i]);
+  }
+  for (int i = 0; i < lists.missing_list.count(); ++i) report(lists.missing_list.full_name(i));
+}
+
+}  // namespace ekv::select

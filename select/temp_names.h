@@ -1,0 +1,28 @@
+// Temporary names and forward skips that need the disk.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "dos/dos_file.h"
+
+namespace ekv::dos {
+struct Settings;
+}
+
+namespace ekv::select {
+
+// path_pattern is a path whose bare name holds one "%02d" field (the program
+// uses "EKVTEMP.$%02d" after the directory of the archive or of -w). Fills
+// in the first of 00..99 that names no existing file. When all 100 exist the
+// run ends with "Can't open %s" and the pattern. Only the bare name is
+// formatted: '%' in the directory is taken literally.
+void unique_temp_name(std::string& path_pattern);
+
+// Moves forward in an input stream. A move of 0 to 4095 bytes from the
+// current position is read and discarded (text streams cannot seek); any
+// other move is a seek. False when the seek failed or the data ended early.
+bool skip_forward(dos::File& stream, std::int32_t distance,
+                  dos::SeekOrigin origin = dos::SeekOrigin::current);
+
+}  // namespace ekv::select
