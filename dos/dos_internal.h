@@ -1,0 +1,40 @@
+// Shared pieces of the dos/ implementation files; not for other folders.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "dos/dos_fault.h"
+
+namespace ekv::dos::internal {
+
+// errno for an injected failure of `kind` (0: go ahead). No injector: 0.
+inline int injected(FaultInjector* faults, FaultKind kind) {
+  return faults ? faults->next_call(kind) : 0;
+}
+
+// DOS attributes of a host entry: st is its stat (links followed), bare is
+// its host bare name, fd (or, when -1, path) reaches user.DOSATTRIB.
+uint8_t attributes_of(const struct stat& st, std::string_view bare,
+                      const std::string& path, int fd = -1);
+
+// Applies attributes (AND 0x27) to an open descriptor or, fd -1, a path.
+bool apply_attributes(int fd, const std::string& path, uint8_t attributes);
+
+// DOS sets the archive bit of a file that is written: an open that may
+// write does the same. `recreated` ('w' mode) also forgets hidden and system,
+// as a DOS create does.
+void mark_written(int fd, bool recreated);
+
+// Bare part of a host path (after the last '/').
+std::string_view host_bare_name(std::string_view path);
+// Directory part of a host path ("." when there is none).
+std::string host_directory(std::string_view path);
+
+// True for a byte string that some DOS name can express.
+bool expressible_as_dos_name(std::string_view host_name);
+
+}  // namespace ekv::dos::internal

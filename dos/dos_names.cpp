@@ -1,0 +1,288 @@
+// DOS names to host paths, and the operations on whole files by name.
+#include "dos/dos_names.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dos/dos_attributes.h"
+#include "dos/dos_file.h"
+#include "dos/dos_internal.h"
+#include "dos/dos_settings.h"
+#include "driver/fatal_error.h"
+
+namespace ekv::dos {
+
+namespace {
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+  return true;
+}
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+std::string join(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  if (dir.back() == '/') return dir + std::string(name);
+  return dir + "/" + std::string(name);
+}
+
+// The entry of `dir` that equals `name` ignoring ASCII case, first in byte
+// order; empty when there is none.
+std::string find_ignoring_case(const std::string& dir, std::string_view name) {
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return {};
+  std::string best;
+  while (const dirent* e = readdir(d)) {
+    const std::string_view entry = e->d_name;
+    if (!equal_ignoring_case(entry, name)) continue;
+    if (best.empty() || entry < std::string_view(best)) best = entry;
+  }
+  closedir(d);
+  return best;
+}
+
+bool lexists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+NameKind device_kind(std::string_view name) {
+  size_t start = 0;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (is_separator(name[i]) || (i == 1 && name[i] == ':')) start = i + 1;
+  std::string_view stem = name.substr(start);
+  stem = stem.substr(0, stem.find('.'));
+  if (equal_ignoring_case(stem, "NUL")) return NameKind::null_device;
+  if (equal_ignoring_case(stem, "CON")) return NameKind::console_device;
+  static constexpr std::string_view others[] = {"PRN",  "AUX",  "COM1", "COM2", "COM3",
+                                                "COM4", "LPT1", "LPT2", "LPT3"};
+  for (std::string_view other : others)
+    if (equal_ignoring_case(stem, other)) return NameKind::other_device;
+  return NameKind::file;
+}
+
+bool is_device_name(std::string_view name) { return device_kind(name) != NameKind::file; }
+
+HostName resolve_name(std::string_view name) {
+  HostName result;
+  result.kind = device_kind(name);
+  if (result.kind == NameKind::null_device) {
+    result.path = "/dev/null";
+    return result;
+  }
+  if (result.kind == NameKind::console_device) {
+    result.path = "/dev/tty";
+    return result;
+  }
+  if (result.kind == NameKind::other_device) return result;
+
+  std::string current;
+  std::string_view rest = name;
+  char drive = 'C';
+  if (rest.size() >= 2 && rest[1] == ':' &&
+      ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
+    drive = ascii_upper(rest[0]);
+    rest.remove_prefix(2);
+  }
+  if (drive != 'C') {
+    const std::string variable = std::string("EKV_DRIVE_") + drive;
+    const char* root = std::getenv(variable.c_str());
+    if (!root || !*root) {
+      result.kind = NameKind::invalid_drive;
+      return result;
+    }
+    current = root;
+  } else if (!rest.empty() && is_separator(rest[0])) {
+    current = "/";
+  }
+
+  bool missing = false;
+  while (!rest.empty()) {
+    size_t end = 0;
+    while (end < rest.size() && !is_separator(rest[end])) ++end;
+    const std::string_view component = rest.substr(0, end);
+    rest.remove_prefix(end < rest.size() ? end + 1 : end);
+    if (component.empty()) continue;
+    std::string exact = join(current, component);
+    if (!missing && !lexists(exact)) {
+      const std::string found =
+          (component == "." || component == "..") ? std::string() : find_ignoring_case(current, component);
+      if (found.empty()) missing = true;
+      else exact = join(current, found);
+    }
+    current = std::move(exact);
+  }
+  result.path = current.empty() ? "." : current;
+  return result;
+}
+
+int file_exists(std::string_view name) {
+  const HostName host = resolve_name(name);
+  switch (host.kind) {
+    case NameKind::invalid_drive: return 0;
+    case NameKind::file: return lexists(host.path) ? 1 : 0;
+    default: return 1;
+  }
+}
+
+int is_directory(std::string_view name) {
+  const HostName host = resolve_name(name);
+  if (host.kind != NameKind::file) return 0;
+  struct stat st;
+  return (stat(host.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? 1 : 0;
+}
+
+int make_directory(std::string_view name) {
+  const HostName host = resolve_name(name);
+  if (host.kind != NameKind::file) return -1;
+  return mkdir(host.path.c_str(), 0777) == 0 ? 0 : -1;
+}
+
+int remove_directory(std::string_view name) {
+  const HostName host = resolve_name(name);
+  if (host.kind != NameKind::file) return -1;
+  return rmdir(host.path.c_str()) == 0 ? 0 : -1;
+}
+
+int delete_file(const Settings& settings, std::string_view name) {
+  const HostName host = resolve_name(name);
+  if (host.kind != NameKind::file) return -1;
+  struct stat st;
+  if (lstat(host.path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+  // A lock belongs to the file a link points to, not to the link.
+  if (!S_ISLNK(st.st_mode) && file_in_use(settings, name) != 0) return -1;
+  if (settings.clear_attributes) {
+    set_attributes(name, 0);
+  } else if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) {
+    // As on DOS, a read-only file is not deleted (even for root).
+    return -1;
+  }
+  if (internal::injected(settings.faults, FaultKind::remove) != 0) return -1;
+  return unlink(host.path.c_str()) == 0 ? 0 : -1;
+}
+
+namespace {
+
+bool rename_no_replace_host(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+  // The file system cannot rename without replacing: a second name that
+  // fails when the target exists, then the old name goes.
+  if (link(from.c_str(), to.c_str()) != 0) return false;
+  if (unlink(from.c_str()) != 0) {
+    unlink(to.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool both_files(const HostName& a, const HostName& b) {
+  return a.kind == NameKind::file && b.kind == NameKind::file;
+}
+
+}  // namespace
+
+int rename_file(const Settings& settings, std::string_view old_name, std::string_view new_name) {
+  const HostName from = resolve_name(old_name);
+  const HostName to = resolve_name(new_name);
+  bool ok = both_files(from, to);
+  struct stat st;
+  if (ok && lstat(from.path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    ok = file_in_use(settings, old_name) == 0;
+  if (ok) ok = internal::injected(settings.faults, FaultKind::rename) == 0;
+  if (ok) ok = rename_no_replace_host(from.path, to.path);
+  if (ok) ok = !lexists(from.path) && lexists(to.path);
+  if (!ok) {
+    const std::string a(old_name), b(new_name);
+    fatal_error("Can't rename %s to %s", a.c_str(), b.c_str());
+  }
+  return 1;
+}
+
+bool replace_file(const Settings& settings, std::string_view old_name, std::string_view new_name) {
+  const HostName from = resolve_name(old_name);
+  const HostName to = resolve_name(new_name);
+  if (!both_files(from, to)) return false;
+  if (internal::injected(settings.faults, FaultKind::rename) != 0) return false;
+  return rename(from.path.c_str(), to.path.c_str()) == 0;
+}
+
+bool rename_no_replace(const Settings& settings, std::string_view old_name,
+                       std::string_view new_name) {
+  const HostName from = resolve_name(old_name);
+  const HostName to = resolve_name(new_name);
+  if (!both_files(from, to)) return false;
+  if (internal::injected(settings.faults, FaultKind::rename) != 0) return false;
+  return rename_no_replace_host(from.path, to.path);
+}
+
+bool link_file(const Settings& settings, std::string_view existing_name, std::string_view new_name) {
+  const HostName from = resolve_name(existing_name);
+  const HostName to = resolve_name(new_name);
+  if (!both_files(from, to)) return false;
+  if (internal::injected(settings.faults, FaultKind::rename) != 0) return false;
+  return link(from.path.c_str(), to.path.c_str()) == 0;
+}
+
+bool sync_directory(const Settings& settings, std::string_view directory) {
+  const HostName host = resolve_name(directory);
+  if (host.kind != NameKind::file) return false;
+  const int fd = open(host.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = internal::injected(settings.faults, FaultKind::fsync) == 0 && fsync(fd) == 0;
+  close(fd);
+  return ok;
+}
+
+bool copy_permissions(std::string_view from_name, std::string_view to_name) {
+  const HostName from = resolve_name(from_name);
+  const HostName to = resolve_name(to_name);
+  if (!both_files(from, to)) return false;
+  struct stat st;
+  if (stat(from.path.c_str(), &st) != 0) return false;
+  // Permission bits and the sticky bit; never set-user or set-group id.
+  return chmod(to.path.c_str(), st.st_mode & 01777) == 0;
+}
+
+namespace internal {
+
+std::string_view host_bare_name(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string host_directory(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+bool expressible_as_dos_name(std::string_view host_name) {
+  for (unsigned char c : host_name)
+    if (c < 32 || c == '\\' || c == ':') return false;
+  // A host file named like a device would come back as the device.
+  return !is_device_name(host_name);
+}
+
+}  // namespace internal
+
+}  // namespace ekv::dos

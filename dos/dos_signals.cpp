@@ -1,0 +1,61 @@
+// Ctrl-Break as SIGINT, SIGTERM and SIGHUP.
+#include "dos/dos_signals.h"
+
+#include <signal.h>
+
+#include <atomic>
+
+#include "driver/fatal_error.h"
+
+namespace ekv::dos {
+
+namespace {
+
+// The one piece of program-wide state in dos/: a signal handler can reach
+// nothing else. Bit 0: a break was recorded; bit 1: a break was acted on
+// (later ones are ignored); bits 8 and up: how deep break handling is
+// suspended. Lock-free, so the handler may touch it.
+std::atomic<unsigned> break_state{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free);
+
+constexpr unsigned kRecorded = 1;
+constexpr unsigned kActedOn = 2;
+constexpr unsigned kSuspendStep = 256;
+
+void record_break(int) { break_state.fetch_or(kRecorded); }
+
+}  // namespace
+
+void install_break_handlers() {
+  break_state.store(0);
+  struct sigaction action = {};
+  action.sa_handler = record_break;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a blocking console read returns, so it can act at once.
+  action.sa_flags = 0;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+}
+
+void suspend_break_handling() { break_state.fetch_add(kSuspendStep); }
+
+void resume_break_handling() {
+  unsigned state = break_state.load();
+  while (state >= kSuspendStep &&
+         !break_state.compare_exchange_weak(state, state - kSuspendStep)) {
+  }
+}
+
+bool break_recorded() { return (break_state.load() & kRecorded) != 0; }
+
+void check_break() {
+  unsigned state = break_state.load();
+  for (;;) {
+    if (!(state & kRecorded) || (state & kActedOn) || state >= kSuspendStep) return;
+    if (break_state.compare_exchange_weak(state, (state & ~kRecorded) | kActedOn)) break;
+  }
+  ekv::break_exit();
+}
+
+}  // namespace ekv::dos
