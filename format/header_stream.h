@@ -24,12 +24,14 @@ namespace ekv::format {
 
 namespace stream_detail {
 
-inline constexpr const char* read_error = "Can't read file or unexpected end of file";
-inline constexpr const char* write_error = "Can't write file. Disk full?";
+// The exit status is looked up by the message text, so these are passed
+// to fatal_error as the format itself.
+[[noreturn]] inline void read_failed() { fatal_error("Can't read file or unexpected end of file"); }
+[[noreturn]] inline void write_failed() { fatal_error("Can't write file. Disk full?"); }
 
 template <class Stream>
 void read_exact(Stream& s, void* buffer, size_t count) {
-  if (s.read(buffer, count) != count) fatal_error("%s", read_error);
+  if (s.read(buffer, count) != count) read_failed();
 }
 
 template <class Stream>
@@ -48,7 +50,7 @@ uint32_t read32(Stream& s) {
 
 template <class Stream>
 void write_exact(Stream& s, const void* data, size_t count) {
-  if (s.write(data, count) != count) fatal_error("%s", write_error);
+  if (s.write(data, count) != count) write_failed();
 }
 
 template <class Stream>
@@ -183,7 +185,7 @@ int read_header_in(bool is_archive_header, Stream& s, const std::string& archive
   // CRC, and a zero size ends the chain. Every step moves forward, so a
   // chain running off the end ends in the read error.
   for (uint16_t ext = read16(s); ext != 0; ext = read16(s)) {
-    s.seek(s.tell() + ext + 4);
+    s.seek(static_cast<int32_t>(std::min<int64_t>(INT32_MAX, int64_t{s.tell()} + ext + 4)));
   }
   return 1;
 }
@@ -201,7 +203,7 @@ void write_header_to(Stream& s, Header& h, ArchiveState& st) {
   h.header_pos = pos;
   write16(s, header_id_value);
   write16(s, h.header_size);
-  if (!s.flush()) fatal_error("%s", write_error);
+  if (!s.flush()) write_failed();
   if (pos > st.last_header_pos) st.last_header_pos = pos;
   const size_t size = std::min<size_t>(h.header_size, max_header_size);
   write_exact(s, h.header_buf.data(), size);
