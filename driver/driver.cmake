@@ -1,5 +1,9 @@
 # Program entry, run state, the archive loop and the exit handler.
 add_library(ekv_driver
+  ${CMAKE_CURRENT_LIST_DIR}/archive_loop.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/driver_output.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/exit_handler.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/member_filters.cpp
   ${CMAKE_CURRENT_LIST_DIR}/run_program.cpp
   ${CMAKE_CURRENT_LIST_DIR}/run_state.cpp
 )

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/listing.h"
+
 namespace ekv::driver {
 
 constexpr int max_file_args = 64;        // a 65th file argument is "Arg table overflow"
@@ -17,29 +19,11 @@ constexpr int32_t input_buffer_reading = 8192;
 constexpr int32_t input_buffer_adding = 2048;
 constexpr int32_t output_buffer_size = 4096;
 
-// file_status values, one per file_list entry.
-enum FileStatus : uint8_t {
-  status_pending = 1,
-  status_done = 2,
-  status_failed = 3,      // skipped or failed
-  status_not_handled = 4, // before the restart point, already deleted or reset
-};
-
 // The state of the temporary archive of a changing command.
 enum class TempState : int8_t {
   creating = -1,
   open = 0,
   installing = 1,
-};
-
-// Counters of one archive or volume (reset by process_archive).
-struct ArchiveCounters {
-  int files_done = 0;
-  int comments_done = 0;
-  uint32_t original_total = 0;
-  uint32_t compressed_total = 0;
-  int backups_found = 0;       // members with flag_backup, listed or not
-  bool backup_archive = false; // the archive header has flag_backup
 };
 
 struct RunState {
@@ -63,8 +47,7 @@ struct RunState {
   std::string archive_name;
   bool archive_name_given = false;
   std::string base_dir;
-  std::vector<std::string> file_args;
-  std::vector<int> file_arg_hits;  // parallel to file_args
+  std::vector<std::string> file_args;  // their hits: NameLists::file_arg_hits
 
   // Name of the file being extracted; the exit handler deletes it when set.
   std::string out_name;
@@ -74,11 +57,16 @@ struct RunState {
   TempState temp_state = TempState::open;
   bool archive_hidden = false;  // the archive carries a temporary name
 
-  // Volumes: number of the current volume (0 for the first).
+  // Volumes: the archive argument the volume names are made from, and the
+  // number of the current volume (0 for the first).
+  std::string volume_base_name;
   int volume_number = 0;
   bool archive_continues = false;  // the volume just processed continues
   int volume_attempts = 0;         // attempts at the same volume_number
   int volume_attempt_number = -1;  // the number those attempts were at
+  // Where the first member of this volume continues a file (-jx, restart).
+  uint32_t continuation_pos = 0;
+  bool first_member_continues = false;
 
   // Restart (-jn and the -ji index file).
   int restart_volume = 0;
@@ -86,21 +74,21 @@ struct RunState {
   int restart_flag = 0;
   bool restart_pending = false;  // the restart volume is used once
 
-  // Counters.
-  ArchiveCounters archive;        // this archive or volume
-  int archive_files_handled = 0;  // files and comments over all volumes of this archive
-  int run_total_files = 0;
-  uint32_t run_original_total = 0;
-  uint32_t run_compressed_total = 0;
+  // Counters of this archive or volume (reset by process_archive): files
+  // handled, their sizes, backups seen; comments handled beside them.
+  ArchiveTotals archive;
+  int comments_done = 0;
+  // Files and comments handled over all volumes of the current archive
+  // (reset by process_archive_volumes).
+  int archive_files_handled = 0;
+  // Over all archives and volumes of the run.
+  RunTotals totals;
 
   // Clock ticks at start, for the -hd t report.
   uint32_t start_ticks = 0;
 
   // A fatal error is being handled: the after-add deletion and resets stop.
   bool fatal_in_progress = false;
-
-  // The index file of -ji, open for appending; null without -ji.
-  std::FILE* index_file = nullptr;
 
   // Command B: the system command run for each extracted member.
   std::string batch_command;

@@ -1,0 +1,423 @@
+#include "driver/archive_loop.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "console/pager.h"
+#include "console/query.h"
+#include "dos/dos_attributes.h"
+#include "dos/dos_clock.h"
+#include "dos/dos_console.h"
+#include "dos/dos_disk.h"
+#include "dos/dos_file.h"
+#include "dos/dos_names.h"
+#include "dos/dos_signals.h"
+#include "driver/driver_output.h"
+#include "driver/fatal_error.h"
+#include "driver/listing.h"
+#include "driver/member_filters.h"
+#include "select/list_entry.h"
+#include "select/select_options.h"
+#include "select/temp_names.h"
+
+namespace ekv::driver {
+
+namespace {
+
+constexpr int max_volume_attempts = 10;
+constexpr int diskette_change_checks = 3;
+constexpr size_t volume_command_line_length = 160;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Volume names use three digits when the character before the last two is
+// a digit ("ARCHIVE.001"), else two ("ARCHIVE.EKV", "ARCHIVE.E01").
+int volume_digits(const std::string& name) {
+  return name.size() >= 3 && is_digit(name[name.size() - 3]) ? 3 : 2;
+}
+
+// The -hd b and p numbers: the input and output buffer sizes.
+long debug_number(const cmdline::Options& o, char letter) {
+  if (!o.debug_on) return 0;
+  size_t at = o.debug_letters.find(letter);
+  if (at == std::string::npos) return 0;
+  return std::strtol(o.debug_letters.c_str() + at + 1, nullptr, 10);
+}
+
+// The volume command of -vs and -vz, run before each volume: the given text,
+// or without one a small command prompt until EXIT.
+void run_volume_command(Context& ctx) {
+  const cmdline::Options& o = ctx.options;
+  if (o.volume_command_mode == 0) return;
+  if (!o.volume_command.empty()) {
+    if (o.volume_command_mode == 1) {
+      print_message(ctx, format_message("COMMAND> %s\n", o.volume_command.c_str()));
+    }
+    std::fflush(nullptr);
+    dos::run_command_line(o.volume_command);
+    return;
+  }
+  print_message(ctx, "Enter system command.  Type EXIT to end.\n");
+  for (;;) {
+    print_message(ctx, "COMMAND> ");
+    std::fflush(ctx.run.message_stream);
+    std::string line = ctx.console.input->read_line(volume_command_line_length);
+    if (line.empty()) continue;
+    std::string upper = line;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper == "EXIT") break;
+    std::fflush(nullptr);
+    dos::run_command_line(line);
+  }
+}
+
+// The member loop may go on: changing commands always; reading commands
+// only while -jc's count is not reached.
+bool below_count_limit(const Context& ctx) {
+  const cmdline::Options& o = ctx.options;
+  if (ctx.run.changes_archive || !o.count_limit_on) return true;
+  const RunState& run = ctx.run;
+  return run.archive_files_handled + run.archive.files_done + run.comments_done < o.count_limit;
+}
+
+void skip_member_data(Context& ctx) {
+  if (ctx.header.compressed_size == 0) return;
+  if (!select::skip_forward(*ctx.files.input_archive,
+                            static_cast<int32_t>(ctx.header.compressed_size))) {
+    fatal_error("Can't read file or unexpected end of file");
+  }
+}
+
+// The comment of the archive header, unless the command or a switch keeps
+// it hidden.
+void show_archive_comment(Context& ctx) {
+  const cmdline::Options& o = ctx.options;
+  const char command = ctx.run.command;
+  if (ctx.run.changes_archive && o.archive_comment) return;
+  if (command == 'C' && !o.file_comment) return;
+  if (ctx.command_line.verbose_list && o.verbose == 2) return;
+  if (o.comment_display == 2) return;
+  if (!ctx.header.comment.empty()) console::print_comment_text(ctx.console, ctx.header.comment);
+}
+
+// The action of a reading command on one member; `selected` when a list
+// entry selects it and it passed the filters.
+void act_on_member(Context& ctx, bool selected, int sequence) {
+  RunState& run = ctx.run;
+  switch (run.command) {
+    case 'L': {
+      if (selected) {
+        DriverListOutput out(ctx);
+        if (list_member(ctx.header, run.archive.files_done, sequence, run.archive,
+                        list_settings(ctx), out)) {
+          ++run.archive.files_done;
+        }
+      }
+      skip_member_data(ctx);
+      return;
+    }
+    default:
+      // Every other command is refused before the archive loop starts.
+      fatal_error("Command %c is not yet available", run.given_command);
+  }
+}
+
+// The summary after the members of one archive or volume.
+void print_summary(Context& ctx) {
+  RunState& run = ctx.run;
+  const ArchiveTotals& a = run.archive;
+  switch (run.command) {
+    case 'L': {
+      DriverListOutput out(ctx);
+      list_totals(a, run.totals, list_settings(ctx), out);
+      return;
+    }
+    case 'C':
+      list_line(ctx, format_message("%5d comment(s)\n", run.comments_done));
+      return;
+    case 'P':
+      print_message(ctx, format_message("%5d file(s)\n", a.files_done));
+      return;
+    case 'Y':
+      if (ctx.options.backup_type_op == 1) list_line(ctx, "[Backups ON] \n");
+      if (ctx.options.backup_type_op == 2) list_line(ctx, "[Backups OFF] \n");
+      break;
+    case 'A':
+    case 'F':
+    case 'U': {
+      std::string text;
+      if (ctx.options.verbose && a.files_done > 0) {
+        const uint16_t ratio = ratio_permille(static_cast<int32_t>(a.compressed_total),
+                                              static_cast<int32_t>(a.original_total));
+        text += "----------------------------------------------------------\n";
+        text += format_message("%5d file(s)   %10ld bytes, %10ld bytes, %3d.%d%%\n", a.files_done,
+                               static_cast<long>(a.original_total),
+                               static_cast<long>(a.compressed_total), ratio / 10, ratio % 10);
+        if (run.totals.total_files > a.files_done) {
+          const uint16_t run_ratio =
+              ratio_permille(static_cast<int32_t>(run.totals.grand_compressed),
+                             static_cast<int32_t>(run.totals.grand_original));
+          text += format_message("%5d file(s)   %10ld bytes, %10ld bytes, %3d.%d%%\n",
+                                 run.totals.total_files,
+                                 static_cast<long>(run.totals.grand_original),
+                                 static_cast<long>(run.totals.grand_compressed), run_ratio / 10,
+                                 run_ratio % 10);
+        }
+      } else {
+        text += format_message("%5d file(s)\n", a.files_done);
+      }
+      if (run.comments_done > 0) text += format_message("%5d comment(s)\n", run.comments_done);
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      return;
+    }
+    default:
+      break;
+  }
+  list_line(ctx, format_message("%5d file(s)\n", a.files_done));
+  if (run.comments_done > 0) list_line(ctx, format_message("%5d comment(s)\n", run.comments_done));
+}
+
+void close_input_archive(Context& ctx) {
+  if (ctx.files.input_archive) {
+    ctx.files.input_archive->close();
+    ctx.files.input_archive.reset();
+  }
+}
+
+// Opens the archive or volume; false when process_archive is to return.
+bool open_archive(Context& ctx) {
+  RunState& run = ctx.run;
+  const cmdline::Options& o = ctx.options;
+  const bool exists = dos::file_exists(run.archive_name) != 0;
+  const char* mode = run.changes_archive && exists ? "rb+" : "rb";
+  // A break while the archive is opened is acted on once it is open.
+  dos::suspend_break_handling();
+  ctx.files.input_archive = dos::open_file(ctx.dos_settings, run.archive_name, mode);
+  dos::resume_break_handling();
+  if (ctx.files.input_archive) {
+    const long buffer = debug_number(o, 'b');
+    ctx.files.input_archive->set_buffer_size(
+        buffer > 0 ? static_cast<size_t>(buffer)
+                   : static_cast<size_t>(run.adds_files ? input_buffer_adding
+                                                        : input_buffer_reading));
+    dos::check_break();
+    return true;
+  }
+  dos::check_break();
+  if (run.changes_archive && exists) fatal_error("Can't open %s", run.archive_name.c_str());
+  if (std::strchr("AJMU", run.command) != nullptr) return true;  // a new archive
+  if (o.volumes && !o.assume_yes && !o.no_volume_query) {
+    print_message(ctx, format_message("Can't open %s\n", run.archive_name.c_str()));
+    return false;
+  }
+  fatal_error("Can't open %s", run.archive_name.c_str());
+}
+
+// The archive header and what goes with it, up to the first member. False
+// when process_archive is to return.
+bool read_archive_header(Context& ctx) {
+  RunState& run = ctx.run;
+  const cmdline::Options& o = ctx.options;
+  dos::File& in = *ctx.files.input_archive;
+  if (format::find_header(false, in, ctx.archive_state) < 0) {
+    list_line(ctx, format_message("%s is not an EKV archive\n", run.archive_name.c_str()));
+    close_input_archive(ctx);
+    run.count_error(exit_not_archive);
+    return false;
+  }
+  format::ReadSettings read_settings;
+  read_settings.recover = o.recover;
+  read_settings.make_sfx = o.make_sfx;
+  read_settings.changes_archive = run.changes_archive;
+  if (format::read_header(true, in, run.archive_name, ctx.header, ctx.archive_state,
+                          read_settings) == 0) {
+    fatal_error("Invalid comment header");
+  }
+  run.archive_continues = ctx.archive_state.archive_continues;
+  const uint8_t flags = ctx.header.header_flags;
+  if (o.envelope_mode == 2 && (flags & (format::flag_secured | format::flag_old_secured))) {
+    fatal_error("Skipping a possible EKV-SECURED archive\n");
+  }
+  list_line(ctx, archive_created_line(ctx.header));
+  show_archive_comment(ctx);
+  if (!run.changes_archive && ctx.archive_state.secured && o.envelope_mode == 0) {
+    // Verifying the envelope needs the envelope reader, which is not part
+    // of this program yet; say so rather than list the archive as verified.
+    fatal_error("Can't verify the EKV-SECURITY envelope of %s: not yet available",
+                run.archive_name.c_str());
+  }
+  if (!run.changes_archive && o.test_temp) {
+    fatal_error("Switch -jt with command %c is not yet available", run.given_command);
+  }
+  run.archive.backup_archive = (flags & format::flag_backup) != 0;
+  return true;
+}
+
+// With -s and its digits: the archive's date after the command.
+void stamp_archive(Context& ctx) {
+  const cmdline::Options& o = ctx.options;
+  const uint32_t newest = ctx.archive_state.newest_mtime;
+  if (newest == 0) return;
+  if (o.archive_stamp == 1 || (o.archive_stamp == 3 && ctx.run.changes_archive)) {
+    dos::set_file_time(ctx.run.archive_name, newest);
+  }
+}
+
+}  // namespace
+
+std::string volume_name(const std::string& archive_name, int volume_number) {
+  if (volume_number <= 0) return archive_name;
+  const int digits = volume_digits(archive_name);
+  const int number = digits == 3 ? volume_number % 1000 : volume_number % 100;
+  std::string name = archive_name.substr(0, archive_name.size() - std::min<size_t>(digits, archive_name.size()));
+  return name + format_message(digits == 3 ? "%03d" : "%02d", number);
+}
+
+int next_volume_number(const std::string& volume_file_name) {
+  const int digits = volume_digits(volume_file_name);
+  if (volume_file_name.size() < static_cast<size_t>(digits)) return 1;
+  return std::atoi(volume_file_name.c_str() + volume_file_name.size() - digits) + 1;
+}
+
+void process_archive(Context& ctx) {
+  RunState& run = ctx.run;
+  const cmdline::Options& o = ctx.options;
+
+  run.archive = ArchiveTotals{};
+  run.comments_done = 0;
+  // Every archive or volume starts with fresh header bookkeeping
+  // (search_limit, last_header_pos, newest_mtime, the volume flags).
+  ctx.archive_state = format::ArchiveState{};
+
+  // With -v the volume's file name is derived from the archive argument.
+  if (o.volumes) {
+    run.archive_name = volume_name(run.volume_base_name, run.volume_number);
+    run.archive_continues = true;  // the archive header corrects it
+  }
+
+  try {
+    if (!open_archive(ctx)) return;
+    if (o.index_on && ctx.files.index_file) {
+      const std::string now = format::packed_date_text(dos::current_date_time());
+      if (!ctx.files.index_file->printf("%s %10ld %s\n", now.c_str(),
+                                        static_cast<long>(run.continuation_pos),
+                                        run.archive_name.c_str())) {
+        fatal_error("Can't write file. Disk full?");
+      }
+    }
+    if (o.volumes) run.volume_number = next_volume_number(run.archive_name);
+    list_line(ctx, format_message("Processing archive: %s\n", run.archive_name.c_str()));
+    if (!read_archive_header(ctx)) return;
+
+    format::ReadSettings read_settings;
+    read_settings.recover = o.recover;
+    read_settings.make_sfx = o.make_sfx;
+    read_settings.changes_archive = run.changes_archive;
+    const select::ListMatchSettings match = select::list_match_settings(o, ctx.command_line);
+    const bool archive_is_backup = run.archive.backup_archive;
+    int sequence = 0;
+    while (format::read_header(false, *ctx.files.input_archive, run.archive_name, ctx.header,
+                               ctx.archive_state, read_settings) == 1 &&
+           below_count_limit(ctx)) {
+      ++sequence;
+      const bool is_backup = (ctx.header.header_flags & format::flag_backup) != 0;
+      if (is_backup) ++run.archive.backups_found;
+      select::MemberRef member{ctx.header.file_name, is_backup, archive_is_backup, sequence};
+      const int entry = select::find_list_entry(match, ctx.lists.file_list,
+                                                ctx.lists.file_status, member);
+      const bool selected = entry > 0 && member_passes_filters(ctx);
+      act_on_member(ctx, selected, sequence);
+    }
+    run.archive_continues = ctx.archive_state.archive_continues;
+
+    add_to_run_totals(run.archive, run.totals);
+    print_summary(ctx);
+  } catch (const ArchiveRestart&) {
+    // The user stopped the listing of this archive at a page prompt.
+    close_input_archive(ctx);
+    run.archive_files_handled += run.archive.files_done + run.comments_done;
+    return;
+  }
+
+  close_input_archive(ctx);
+  stamp_archive(ctx);
+  run.archive_files_handled += run.archive.files_done + run.comments_done;
+  if (!run.changes_archive && run.archive_files_handled == 0 && !run.archive_continues) {
+    run.count_error(exit_warning);
+  }
+}
+
+void process_archive_volumes(Context& ctx) {
+  RunState& run = ctx.run;
+  const cmdline::Options& o = ctx.options;
+
+  run.volume_base_name = run.archive_name;
+  run.volume_number = 0;
+  if (run.restart_pending) {
+    run.volume_number = run.restart_volume;
+    run.restart_pending = false;
+  }
+  run.archive_continues = false;
+  run.continuation_pos = o.start_pos_on ? static_cast<uint32_t>(o.start_pos) : 0;
+  run.first_member_continues = o.start_pos_on != 0;
+  run.archive_files_handled = 0;
+  run.volume_attempts = 0;
+  run.volume_attempt_number = -1;
+
+  run_volume_command(ctx);
+  process_archive(ctx);
+  const bool removable = dos::is_removable(run.archive_name);
+
+  while (o.volumes && run.archive_continues) {
+    dos::FileInfo before;
+    const bool had_file = dos::get_file_info(run.archive_name, before) == 0;
+    if (run.volume_number != run.volume_attempt_number) {
+      run.volume_attempt_number = run.volume_number;
+      run.volume_attempts = 0;
+    }
+    if (++run.volume_attempts >= max_volume_attempts) {
+      run.count_error(exit_fatal);
+      break;
+    }
+    if (o.volume_beep) {
+      std::fputc(7, run.message_stream);
+    }
+    const bool ask = (removable && !o.no_volume_query) || !(o.assume_yes || o.no_volume_query);
+    if (ask) {
+      std::string prompt =
+          removable ? format_message("Insert diskette with next volume (%d).  Enter \"%c\" when ready: ",
+                                     run.volume_number, 'Y')
+                    : format_message("OK to process next volume (%d)? ", run.volume_number);
+      if (!console::query(ctx.console, console::blank_refused, console::query_next_volume, prompt)) {
+        run.count_error(exit_warning);
+        break;
+      }
+    }
+    if (removable && run.volume_attempts <= diskette_change_checks && had_file) {
+      dos::FileInfo after;
+      if (dos::get_file_info(run.archive_name, after) == 0 && after.mtime == before.mtime) {
+        continue;  // the diskette was not changed
+      }
+    }
+    run_volume_command(ctx);
+    run.archive_name = run.volume_base_name;
+    process_archive(ctx);
+  }
+  if (o.volume_beep) std::fputc(7, run.message_stream);
+  run.archive_name = run.volume_base_name;
+}
+
+void process_archive_list(Context& ctx) {
+  const select::NameStore& archives = ctx.lists.archive_list;
+  for (int i = 0; i < archives.count(); ++i) {
+    dos::check_break();
+    ctx.run.archive_name = archives.full_name(i);
+    process_archive_volumes(ctx);
+  }
+}
+
+}  // namespace ekv::driver
