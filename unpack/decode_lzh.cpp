@@ -1,0 +1,159 @@
+// Methods 1-3: LZ77 literals and matches coded with three canonical Huffman
+// codes that every block sends afresh.
+//
+// A block starts with its symbol count (16 bits, 0 standing for 65536), then
+// the code for the literal/length code lengths (t_table, 19 symbols), the
+// literal/length code itself (c_table, 510 symbols: 0..255 literal bytes,
+// 256..509 match lengths 3..256) and the position-slot code (p_table, 17
+// symbols: slot 0 is position 0, slot k a position in 2^(k-1) .. 2^k - 1,
+// its low k - 1 bits sent plainly). A code sent with count 0 has a single
+// symbol and costs no bits per symbol. The member ends after original_size
+// bytes; there is no end code.
+//
+// The stream is untrusted: lengths over 16, counts or zero runs beyond an
+// alphabet, single symbols outside it and codes that are not complete are
+// bad data.
+#include <bit>
+
+#include "unpack/decode.h"
+#include "unpack/decode_window.h"
+#include "unpack/huffman_table.h"
+
+namespace ekv::unpack {
+
+namespace {
+
+constexpr unsigned c_symbols = 510;    // c_table
+constexpr unsigned t_symbols = 19;     // t_table
+constexpr unsigned p_symbols = 17;     // p_table
+constexpr unsigned t_zero_run_at = 3;  // after three t_table lengths, a 2-bit run of zeros
+constexpr unsigned match_symbol_bias = 253;  // symbol - 253 = match length
+
+class HufDecoder {
+ public:
+  HufDecoder(format::ByteSource& packed, uint32_t packed_size, DecodeSink& out)
+      : reader_(packed, packed_size), window_(out, reader_) {}
+
+  DecodeResult run(uint32_t original_size);
+  const BitReader& reader() const { return reader_; }
+
+ private:
+  bool read_block_header();
+  bool read_pt_lengths(unsigned n, unsigned nbit, unsigned special, HuffmanTable& table);
+  bool read_c_lengths();
+
+  BitReader reader_;
+  DecodeWindow window_;
+  HuffmanTable c_table_{c_symbols, 12};
+  HuffmanTable t_table_{t_symbols, 8};
+  HuffmanTable p_table_{p_symbols, 8};
+  uint8_t c_len_[c_symbols] = {};
+  uint32_t block_left_ = 0;
+};
+
+bool HufDecoder::read_pt_lengths(unsigned n, unsigned nbit, unsigned special, HuffmanTable& table) {
+  const unsigned count = reader_.getbits(nbit);
+  if (count == 0) {
+    const unsigned symbol = reader_.getbits(nbit);
+    if (symbol >= n) return false;
+    table.set_single(symbol);
+    return true;
+  }
+  if (count > n) return false;
+  uint8_t pt_len[t_symbols] = {};
+  unsigned i = 0;
+  while (i < count) {
+    reader_.refill();
+    unsigned c = reader_.peek(3);
+    if (c == 7) {
+      // 111 is extended by one per following 1 bit, ended by a 0 bit.
+      const unsigned ones = static_cast<unsigned>(std::countl_one(reader_.peek_all() << 3));
+      if (ones > 16 - 7) return false;
+      c += ones;
+      reader_.consume(c - 3);
+    } else {
+      reader_.consume(3);
+    }
+    pt_len[i++] = static_cast<uint8_t>(c);
+    if (i == special) {
+      i += reader_.take(2);  // those lengths stay 0
+    }
+  }
+  return table.build(pt_len);
+}
+
+bool HufDecoder::read_c_lengths() {
+  const unsigned count = reader_.getbits(9);
+  if (count == 0) {
+    const unsigned symbol = reader_.getbits(9);
+    if (symbol >= c_symbols) return false;
+    c_table_.set_single(symbol);
+    return true;
+  }
+  if (count > c_symbols) return false;
+  std::fill_n(c_len_, c_symbols, uint8_t{0});
+  unsigned i = 0;
+  while (i < count) {
+    reader_.refill();
+    const unsigned c = t_table_.decode(reader_);
+    if (c >= 3) {
+      c_len_[i++] = static_cast<uint8_t>(c - 2);
+      continue;
+    }
+    const unsigned zeros = c == 0 ? 1 : c == 1 ? reader_.take(4) + 3 : reader_.take(9) + 20;
+    if (zeros > c_symbols - i) return false;
+    i += zeros;
+  }
+  return c_table_.build(c_len_);
+}
+
+bool HufDecoder::read_block_header() {
+  const uint32_t stored = reader_.getbits(16);
+  block_left_ = stored == 0 ? 65536 : stored;
+  return read_pt_lengths(t_symbols, 5, t_zero_run_at, t_table_) && read_c_lengths() &&
+         read_pt_lengths(p_symbols, 5, 0, p_table_);
+}
+
+DecodeResult HufDecoder::run(uint32_t original_size) {
+  // The remaining count is signed 32 bits: a larger size decodes nothing.
+  int64_t remaining = static_cast<int32_t>(original_size);
+  uint8_t* const window = window_.bytes();
+  uint32_t w = 0;
+  while (remaining > 0) {
+    if (block_left_ == 0 && !read_block_header()) return DecodeResult::bad_data;
+    --block_left_;
+    reader_.refill();
+    const unsigned c = c_table_.decode(reader_);
+    if (c < 256) {
+      window[w] = static_cast<uint8_t>(c);
+      --remaining;
+      if (++w == DecodeWindow::size) {
+        w = 0;
+        if (!window_.flush_full(original_size - remaining)) return window_.result();
+      }
+      continue;
+    }
+    const uint32_t length = c - match_symbol_bias;
+    remaining -= length;
+    const unsigned slot = p_table_.decode(reader_);
+    const uint32_t position = slot == 0 ? 0 : (uint32_t{1} << (slot - 1)) + reader_.take(slot - 1);
+    if (!window_.copy_match(w, position + 1, length, static_cast<uint64_t>(original_size - remaining))) {
+      return window_.result();
+    }
+  }
+  return window_.finish(w);
+}
+
+}  // namespace
+
+DecodeReport huf_decode(format::ByteSource& packed, uint32_t packed_size, uint32_t original_size,
+                        DecodeSink& out) {
+  HufDecoder decoder(packed, packed_size, out);
+  DecodeReport report;
+  report.result = decoder.run(original_size);
+  report.packed_left = decoder.reader().packed_left();
+  report.bytes_read = decoder.reader().bytes_read();
+  return report;
+}
+
+}  // namespace ekv::unpack

@@ -1,0 +1,122 @@
+// The ring window shared by the decoders. It doubles as the output buffer:
+// each time the write index reaches the end, the whole window goes to the
+// sink and writing restarts at index 0, so a match reaches back across the
+// hand-over. Every index stays inside the window whatever the stream says.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "unpack/bit_reader.h"
+#include "unpack/decode.h"
+
+namespace ekv::unpack {
+
+class DecodeWindow {
+ public:
+  static constexpr uint32_t size = static_cast<uint32_t>(decode_window_size);
+
+  DecodeWindow(DecodeSink& sink, const BitReader& reader)
+      : sink_(sink), reader_(reader), bytes_(new uint8_t[size]()) {
+    sink_.progress(0);
+  }
+
+  uint8_t* bytes() { return bytes_.get(); }
+
+  // Hands over the full window; `produced` counts every byte decoded so far,
+  // including the rest of a match being copied. Returns false when decoding
+  // must end (the result is then set).
+  bool flush_full(uint64_t produced) {
+    if (reader_.overrun()) {
+      result_ = DecodeResult::overrun;
+      return false;
+    }
+    sink_.progress(static_cast<uint32_t>(produced));
+    if (!sink_.write_decoded(bytes_.get(), size)) {
+      result_ = DecodeResult::stopped;
+      return false;
+    }
+    return true;
+  }
+
+  // The last, partial window; its sink result no longer matters.
+  DecodeResult finish(uint32_t w) {
+    if (reader_.overrun()) return DecodeResult::overrun;
+    if (w > 0) sink_.write_decoded(bytes_.get(), w);
+    return DecodeResult::ok;
+  }
+
+  DecodeResult result() const { return result_; }
+
+  // Copies a match of `length` bytes from `distance` back to write index w
+  // (advanced). The copy behaves as one byte at a time, so a match may repeat
+  // the bytes it produces. Returns false when a hand-over ended decoding.
+  bool copy_match(uint32_t& w, uint32_t distance, uint32_t length, uint64_t produced) {
+    uint8_t* window = bytes_.get();
+    uint32_t source = w >= distance ? w - distance : (w + 3 * size - distance) % size;
+    // The block copy never brings w to the end: a match that fills the
+    // window exactly takes the byte loop, which hands the window over.
+    if (w + length < size && source + length <= size) {
+      uint8_t* out = window + w;
+      const uint8_t* in = window + source;
+      const uint32_t start = w;
+      w += length;
+      if (source > start) {
+        // The source lies ahead in the ring (older bytes), which this copy
+        // never overwrites.
+        std::memmove(out, in, length);
+      } else if (source < start) {
+        const uint32_t reach = start - source;  // distance within the ring
+        if (reach >= 8) {
+          copy_forward(out, in, length);
+        } else if (reach == 1) {
+          std::memset(out, *in, length);
+        } else {
+          for (uint32_t i = 0; i < length; ++i) out[i] = in[i];
+        }
+      }
+      // source == start: a distance of a whole window copies bytes onto
+      // themselves.
+      return true;
+    }
+    for (uint32_t i = 0; i < length; ++i) {
+      window[w] = window[source];
+      if (++source == size) source = 0;
+      if (++w == size) {
+        w = 0;
+        if (!flush_full(produced)) return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  // Eight bytes at a time for distances of eight or more; the last chunk is
+  // placed to end exactly at the match's end, so nothing beyond it is
+  // touched (those bytes are still history for later matches).
+  static void copy_forward(uint8_t* out, const uint8_t* in, uint32_t length) {
+    if (length < 8) {
+      for (uint32_t i = 0; i < length; ++i) out[i] = in[i];
+      return;
+    }
+    uint32_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+      uint64_t chunk;
+      std::memcpy(&chunk, in + i, 8);
+      std::memcpy(out + i, &chunk, 8);
+    }
+    if (i < length) {
+      uint64_t chunk;
+      std::memcpy(&chunk, in + length - 8, 8);
+      std::memcpy(out + length - 8, &chunk, 8);
+    }
+  }
+
+  DecodeSink& sink_;
+  const BitReader& reader_;
+  std::unique_ptr<uint8_t[]> bytes_;
+  DecodeResult result_ = DecodeResult::ok;
+};
+
+}  // namespace ekv::unpack
