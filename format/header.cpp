@@ -141,10 +141,10 @@ void store_name_and_comment(Header& h, std::string_view stored_name, std::string
   comment = comment.substr(0, std::min(comment.size(), room));
 
   uint8_t* p = buf.data() + offset;
-  std::memcpy(p, stored_name.data(), stored_name.size());
+  std::copy(stored_name.begin(), stored_name.end(), p);
   p += stored_name.size();
   *p++ = 0;
-  std::memcpy(p, comment.data(), comment.size());
+  std::copy(comment.begin(), comment.end(), p);
   p += comment.size();
   *p++ = 0;
   h.header_size = static_cast<uint16_t>(p - buf.data());

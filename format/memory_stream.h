@@ -17,7 +17,7 @@ class MemoryStream {
   size_t read(void* buffer, size_t count) {
     if (pos < 0 || static_cast<size_t>(pos) >= data.size()) return 0;
     const size_t n = std::min(count, data.size() - static_cast<size_t>(pos));
-    std::memcpy(buffer, data.data() + pos, n);
+    if (n > 0) std::memcpy(buffer, data.data() + pos, n);
     pos += static_cast<int32_t>(n);
     return n;
   }
@@ -29,7 +29,7 @@ class MemoryStream {
                  ? 0 : std::min(count, static_cast<size_t>(write_limit) - static_cast<size_t>(pos));
     }
     if (data.size() < static_cast<size_t>(pos) + room) data.resize(static_cast<size_t>(pos) + room);
-    std::memcpy(data.data() + pos, bytes, room);
+    if (room > 0) std::memcpy(data.data() + pos, bytes, room);
     pos += static_cast<int32_t>(room);
     return room;
   }
