@@ -109,9 +109,13 @@ int expand_wildname(const dos::Settings& settings, NameStore& store,
     return name_store_add(store, exclusions, uppercase_name(pattern), hits,
                           settings.message_stream);
 
-  std::string dir;
-  std::string bare;
-  split_path(pattern, &dir, &bare);
+  // The search takes '/' as a separator as well (as DOS does), so the found
+  // names are joined to what the search actually looked in; otherwise
+  // "SUB/*.TXT" would give SUB's files without their directory.
+  const std::size_t cut = pattern.find_last_of("\\/:");
+  const std::size_t dir_len = cut == std::string_view::npos ? 0 : cut + 1;
+  const std::string dir(pattern.substr(0, dir_len));
+  const std::string bare(pattern.substr(dir_len));
 
   dos::DirectorySearch files;
   dos::FoundEntry entry;
