@@ -2,26 +2,73 @@
 // is opened.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "tests/e2e/e2e_harness.h"
 
 namespace ekv::e2e {
 namespace {
 
 constexpr const char* kBanner = "EKV 2.41a  Jul 10 1993\n\n";
+constexpr const char* kShortHelpStart =
+    "List of frequently used commands and switches.  Type EKV -? for more help.\n"
+    "\n"
+    "Usage:     EKV <command>";
+
+bool starts_with(const std::string& text, const std::string& prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
 
 TEST(Startup, NoArgumentsShowsBannerAndShortHelp) {
   auto r = run_ekv({});
   EXPECT_EQ(r.status, 0);
-  ASSERT_EQ(r.out.rfind(kBanner, 0), 0u) << r.out;
-  EXPECT_NE(r.out.find("List of frequently used commands and switches.  Type EKV -? for more help.\n"
-                       "\n"
-                       "Usage:     EKV <command>"),
-            std::string::npos)
-      << r.out;
-  // The short help ends with an empty line and nothing of the full help.
+  EXPECT_TRUE(starts_with(r.out, std::string(kBanner) + kShortHelpStart)) << r.out;
+  // The short help ends with an empty line and holds nothing of the full help.
   EXPECT_EQ(r.out.substr(r.out.size() - 2), "\n\n");
   EXPECT_EQ(r.out.find("Example EKV commands:"), std::string::npos);
   EXPECT_EQ(r.err, "");
+}
+
+TEST(Startup, QuestionMarkShowsFullHelp) {
+  auto r = run_ekv({"l", "-?"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(starts_with(r.out, std::string(kBanner) + "Example EKV commands:\n")) << r.out;
+  EXPECT_NE(r.out.find("<Shifted switches>"), std::string::npos);
+}
+
+TEST(Startup, InvalidCommandWordShowsShortHelp) {
+  for (const char* word : {"q", "lx", "h"}) {
+    SCOPED_TRACE(word);
+    auto r = run_ekv({word, "archive"});
+    EXPECT_EQ(r.status, 7);
+    EXPECT_TRUE(starts_with(r.out, std::string(kBanner) + "Invalid command: " + word + "\n\n" +
+                                       kShortHelpStart))
+        << r.out;
+  }
+}
+
+TEST(Startup, CommandsStillMissingSayNotYetAvailable) {
+  for (const char* command : {"a", "e", "x", "t", "d", "w", "y"}) {
+    SCOPED_TRACE(command);
+    auto r = run_ekv({command, "archive", "name"});
+    EXPECT_EQ(r.status, 2);
+    std::string letter(1, static_cast<char>(command[0] - 'a' + 'A'));
+    EXPECT_EQ(r.out, std::string(kBanner) + "\nCommand " + letter + " is not yet available\n");
+  }
+  // The switches and their combinations are checked first.
+  auto r = run_ekv({"e", "archive", "-m9"});
+  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ(r.out, std::string(kBanner) + "\nInvalid switch: -m9\n");
+  r = run_ekv({"d", "archive"});
+  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ(r.out, std::string(kBanner) + "\nDelete argument missing\n");
+}
+
+TEST(Startup, PrintCommandsSendMessagesToStandardError) {
+  auto r = run_ekv({"p", "archive"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, std::string(kBanner) + "\nCommand P is not yet available\n");
 }
 
 }  // namespace
