@@ -37,8 +37,10 @@ bool backup_refused(int select_backups, bool member_is_backup) {
 // -p1: the directory of the entry is a prefix of the member's name, and the
 // path component that follows it matches the entry's bare name.
 bool selects_subtree(std::string_view member, std::string_view entry_dir,
-                     std::string_view entry_bare) {
-  if (!member.starts_with(entry_dir)) return false;
+                     std::string_view entry_bare, bool exact) {
+  if (member.size() < entry_dir.size()) return false;
+  const std::string_view start = member.substr(0, entry_dir.size());
+  if (exact ? start != entry_dir : !equal_ignoring_case(start, entry_dir)) return false;
   std::string_view rest = member.substr(entry_dir.size());
   const std::size_t end = rest.find('\\');
   if (end != std::string_view::npos) rest = rest.substr(0, end);
@@ -50,11 +52,16 @@ bool selects_subtree(std::string_view member, std::string_view entry_dir,
 int find_list_entry(const ListMatchSettings& settings, const NameStore& file_list,
                     const std::vector<std::uint8_t>& file_status, const MemberRef& member) {
   const bool only_pending = settings.adding_command || settings.order_command;
-  const std::string m =
-      normalize_match_name(member.file_name, settings.full_path, settings.compare_raw);
+  const bool exact = settings.compare_raw;
+  const std::string m = normalize_match_name(member.file_name, settings.full_path, exact);
   const std::size_t dm = split_path(m);
   const std::string_view m_dir = std::string_view(m).substr(0, dm);
   const std::string_view m_bare = std::string_view(m).substr(dm);
+  // Stored names are upper case already, so comparing the entries without
+  // upper-casing copies of them gives the same answers.
+  const auto same_dir = [exact](std::string_view a, std::string_view b) {
+    return exact ? a == b : equal_ignoring_case(a, b);
+  };
 
   if (settings.adding_command) {
     if ((member.archive_is_backup && member.is_backup) ||
@@ -67,19 +74,19 @@ int find_list_entry(const ListMatchSettings& settings, const NameStore& file_lis
 
   std::size_t base_len = 0;
   if (settings.adding_command && settings.exclude_paths == 2)
-    base_len = normalize_match_name(settings.base_dir, settings.full_path, settings.compare_raw)
-                   .size();
+    base_len = settings.base_dir.size() -
+               normalized_start(settings.base_dir, settings.full_path, exact);
 
   for (int i = 0; i < file_list.count(); ++i) {
     const std::uint8_t status =
         static_cast<std::size_t>(i) < file_status.size() ? file_status[i] : std::uint8_t{status_pending};
     if (!(status == status_pending || (status == status_done && !only_pending))) continue;
 
-    const std::string s = normalize_match_name(file_list.full_name(i), settings.full_path,
-                                               settings.compare_raw);
-    const std::size_t ds = split_path(s);
-    const std::string_view s_dir = std::string_view(s).substr(0, ds);
-    const std::string_view s_bare = std::string_view(s).substr(ds);
+    // The normalized entry: the dropped prefix lies within the directory.
+    std::string_view s_dir = file_list.dir_name(i);
+    s_dir.remove_prefix(normalized_start(s_dir, settings.full_path, exact));
+    const std::string_view s_bare = file_list.bare_name(i);
+    const std::size_t ds = s_dir.size();
     bool selected = false;
 
     if (settings.adding_command) {
@@ -87,16 +94,18 @@ int find_list_entry(const ListMatchSettings& settings, const NameStore& file_lis
         selected = match_wildname(m, s_bare);
       } else {
         selected = ds >= base_len && ds - base_len == dm &&
-                   s_dir.substr(base_len) == m_dir && match_wildname(m_bare, s_bare);
+                   same_dir(s_dir.substr(base_len), m_dir) && match_wildname(m_bare, s_bare);
       }
     } else if (settings.select_by_number) {
-      selected = selects_by_number(s, member.sequence);
+      std::string number(s_dir);
+      number += s_bare;
+      selected = selects_by_number(number, member.sequence);
     } else if (settings.path_match == 2) {
-      selected = selects_subtree(m, s_dir, s_bare);
+      selected = selects_subtree(m, s_dir, s_bare, exact);
     } else if (settings.path_match == 0 && ds == 0) {
       selected = match_wildname(m_bare, s_bare);
     } else {
-      selected = ds == dm && s_dir == m_dir && match_wildname(m_bare, s_bare);
+      selected = ds == dm && same_dir(s_dir, m_dir) && match_wildname(m_bare, s_bare);
     }
     if (selected) return i + 1;
   }

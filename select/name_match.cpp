@@ -71,21 +71,32 @@ bool has_listed_suffix(std::string_view name, std::string_view suffix_list) {
   return false;
 }
 
-std::string normalize_match_name(std::string_view path, int full_path, bool compare_raw) {
-  if (compare_raw) return std::string(path);
-  if (full_path != 1) {
-    if (path.size() >= 2 && path[1] == ':' &&
-        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
-      path.remove_prefix(2);
-    if (full_path != 2) {
-      if (path.starts_with("..\\"))
-        path.remove_prefix(3);
-      else if (path.starts_with(".\\"))
-        path.remove_prefix(2);
-      if (path.starts_with("\\")) path.remove_prefix(1);
-    }
+std::size_t normalized_start(std::string_view path, int full_path, bool compare_raw) {
+  if (compare_raw || full_path == 1) return 0;
+  std::string_view rest = path;
+  if (rest.size() >= 2 && rest[1] == ':' &&
+      ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z')))
+    rest.remove_prefix(2);
+  if (full_path != 2) {
+    if (rest.starts_with("..\\"))
+      rest.remove_prefix(3);
+    else if (rest.starts_with(".\\"))
+      rest.remove_prefix(2);
+    if (rest.starts_with("\\")) rest.remove_prefix(1);
   }
-  return uppercase_name(path);
+  return path.size() - rest.size();
+}
+
+std::string normalize_match_name(std::string_view path, int full_path, bool compare_raw) {
+  path.remove_prefix(normalized_start(path, full_path, compare_raw));
+  return compare_raw ? std::string(path) : uppercase_name(path);
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (uppercase_char(a[i]) != uppercase_char(b[i])) return false;
+  return true;
 }
 
 }  // namespace ekv::select

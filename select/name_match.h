@@ -37,4 +37,11 @@ bool has_listed_suffix(std::string_view name, std::string_view suffix_list);
 std::string normalize_match_name(std::string_view path, int full_path,
                                  bool compare_raw = false);
 
+// How many leading characters normalize_match_name drops. They always lie
+// within the directory part.
+std::size_t normalized_start(std::string_view path, int full_path, bool compare_raw = false);
+
+// Equality after upper-casing both sides.
+bool equal_ignoring_case(std::string_view a, std::string_view b);
+
 }  // namespace ekv::select
