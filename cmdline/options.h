@@ -14,7 +14,7 @@
 //        when pre.batch_crit_errors.
 //   2. Options options; apply_prescan(options, pre);
 //        with no argument words: short help, exit 0.
-//   3. SwitchState state;
+//   3. SwitchState state;   // fresh: no switch character fixed yet
 //      apply_environment_switches(state, options, pre, message_stream);
 //        reads the variable pre.env_var_name (skipped for -+ alone) and
 //        prints "Using environment variable: %s=%s\n" on the given stream.
@@ -28,7 +28,7 @@
 //   8. check_command_switches(cl, options);
 //   9. (driver: -hc start command)
 //  10. finish_exclusions(options);      // adds "EKVTEMP.$??"
-//  11. set_date_limits(options, now);   // -o, -od, -ob
+//  11. set_date_limits(options, dos::current_date_time());   // -o, -od, -ob
 //
 // `args` are the argument words after the program name. Every refusal goes
 // through ekv::fatal_error (throws ekv::RunExit) with the program's message.
@@ -36,7 +36,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -247,7 +246,8 @@ FileProbe default_file_probe();
 
 Prescan prescan_arguments(const std::vector<std::string>& args);
 
-// After the defaults: keeps the pre-scan's -+, -& and -* settings.
+// After the defaults: the variable name of -+NAME. (-+, -& and -* are
+// parsed again with the other switches and land in Options then.)
 void apply_prescan(Options& options, const Prescan& pre);
 
 // Reads pre.env_var_name from the environment (unless -+ alone) and parses
@@ -278,8 +278,9 @@ void check_command_switches(CommandLine& cl, Options& options);
 // Completes exclusion_names: emptied when -x ended off, then "EKVTEMP.$??".
 void finish_exclusions(Options& options);
 
-// Turns -o, -od and -ob into packed dates; `now` is the current time.
-void set_date_limits(Options& options, std::time_t now);
+// Turns -o, -od and -ob into packed dates; `now` is the current packed
+// date and time (dos::current_date_time()).
+void set_date_limits(Options& options, std::uint32_t now);
 
 // ---- Pieces, also used on their own ----
 
