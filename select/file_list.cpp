@@ -54,7 +54,8 @@ bool read_list_line(dos::File& file, std::string& line) {
 }
 
 // Reads a list-file argument; returns -1 when the list stopped.
-int add_list_file(const dos::Settings& settings, NameLists& lists, std::string_view arg,
+int add_list_file(const dos::Settings& settings, NameLists& lists,
+                  const NameStore* exclusions, std::string_view arg,
                   const FileListSettings& s, const std::string& prefix, int& arg_hits) {
   const std::string list_name(arg.substr(1));
   if (list_name.empty()) fatal_error("Missing filename argument for %s", std::string(arg).c_str());
@@ -77,7 +78,7 @@ int add_list_file(const dos::Settings& settings, NameLists& lists, std::string_v
     if (s.unix_paths) to_backslash_separators(line);
     if (line.empty()) continue;
     int hits = 0;
-    if (expand_wildname(settings, lists.file_list, &lists.exclusion_list, prefix + line,
+    if (expand_wildname(settings, lists.file_list, exclusions, prefix + line,
                         s.adds_to_archive, s.recurse, s.any_attributes, &hits) < 0)
       return -1;
     if (s.list_error && hits == 0 &&
@@ -174,15 +175,18 @@ void build_file_list(const dos::Settings& settings, NameLists& lists,
   name_store_init(lists.missing_list, missing_list_limit, false);
   lists.file_arg_hits.assign(file_args.size(), 0);
   const std::string prefix = s.adds_to_archive ? s.base_dir : std::string();
+  // Exclusions are tested on disk names. The patterns kept by the other
+  // commands are no names: members are tested by the member filter instead.
+  const NameStore* exclusions = s.adds_to_archive ? &lists.exclusion_list : nullptr;
 
   for (std::size_t i = 0; i < file_args.size(); ++i) {
     const std::string& arg = file_args[i];
     int result;
     if (is_list_file_arg(arg, s)) {
-      result = add_list_file(settings, lists, arg, s, prefix, lists.file_arg_hits[i]);
+      result = add_list_file(settings, lists, exclusions, arg, s, prefix, lists.file_arg_hits[i]);
     } else {
       if (s.command == 'O' && has_wildcards(arg)) refuse_wildnames();
-      result = expand_wildname(settings, lists.file_list, &lists.exclusion_list, prefix + arg,
+      result = expand_wildname(settings, lists.file_list, exclusions, prefix + arg,
                                s.adds_to_archive, s.recurse, s.any_attributes,
                                &lists.file_arg_hits[i]);
     }

@@ -72,7 +72,9 @@ bool file_list_dup_check(const std::vector<std::string>& file_args,
                          const FileListSettings& settings);
 
 // Fills file_list (and missing_list with -hl) from the file arguments in
-// order and sets file_arg_hits. A full list stops the loop after its
+// order and sets file_arg_hits. For adding commands the names found on disk
+// are tested against exclusion_list (an excluded name still counts a hit);
+// the patterns of the other commands are kept as they are. A full list stops the loop after its
 // message; the run goes on with the names gathered so far. Fatal: "Missing
 // filename argument for %s", "Can't open %s",
 // "Must specify only non-wildnames for order command".

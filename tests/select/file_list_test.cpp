@@ -176,6 +176,13 @@ TEST_F(FileList, ExclusionsApplyToListFileNames) {
   EXPECT_TRUE(lists_.missing_list.empty());  // *.bak found a file, excluded or not
 }
 
+TEST_F(FileList, PatternsOfReadingCommandsAreNotTestedAgainstExclusions) {
+  // A?.TXT would "match" the pattern A*.TXT taken as a name; members such as
+  // ABC.TXT are not excluded by it and must stay selectable.
+  build({"A*.TXT"}, extracting(), {"A?.TXT", "EKVTEMP.$??"});
+  EXPECT_EQ(names_of(lists_.file_list), (Names{"A*.TXT"}));
+}
+
 TEST_F(FileList, SortFilesTakeTheNameAfterTheListingColumns) {
   const std::string columns(120, '.');
   make_file("ekvsort.$$$", "heading line\n" + columns + " SUB\\B.TXT\n" + columns + "A.TXT\n" +
