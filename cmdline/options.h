@@ -28,7 +28,7 @@
 //   8. check_command_switches(cl, options);
 //   9. (driver: -hc start command)
 //  10. finish_exclusions(options);      // adds "EKVTEMP.$??"
-//  11. set_date_limits(options, dos::current_date_time());   // -o, -od, -ob
+//  11. set_date_limits(options, now);   // -o, -od, -ob
 //
 // `args` are the argument words after the program name. Every refusal goes
 // through ekv::fatal_error (throws ekv::RunExit) with the program's message.
@@ -36,6 +36,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -278,9 +279,9 @@ void check_command_switches(CommandLine& cl, Options& options);
 // Completes exclusion_names: emptied when -x ended off, then "EKVTEMP.$??".
 void finish_exclusions(Options& options);
 
-// Turns -o, -od and -ob into packed dates; `now` is the current packed
-// date and time (dos::current_date_time()).
-void set_date_limits(Options& options, std::uint32_t now);
+// Turns -o, -od and -ob into packed dates; `now` is the current time in
+// seconds since 1970 (dos::unpack_date_time(dos::current_date_time())).
+void set_date_limits(Options& options, std::time_t now);
 
 // ---- Pieces, also used on their own ----
 

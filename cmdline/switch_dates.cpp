@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "cmdline/options.h"
@@ -41,15 +42,15 @@ std::uint32_t parse_date_string(const std::string& text) {
   return pack(year, month, day, hour, minute, second);
 }
 
-void set_date_limits(Options& o, std::uint32_t now) {
+void set_date_limits(Options& o, std::time_t now) {
   if (!o.date_after_mode && !o.date_before_on) return;
-  std::uint32_t today = now & kDateMask;
+  std::uint32_t today = dos::pack_date_time(now) & kDateMask;
   if (o.date_after_mode == 2) {
     // The start of the day N days ago, as a YYMMDD text. Packing clamps a
     // day before 1980 to 1980-01-01, where a two-digit year would wrap.
     std::int64_t days =
         std::clamp<std::int64_t>(std::atoll(o.date_after_text.c_str()), -100000, 100000);
-    std::int64_t then = dos::unpack_date_time(now) - days * kSecondsPerDay;
+    std::int64_t then = static_cast<std::int64_t>(now) - days * kSecondsPerDay;
     std::uint32_t date = dos::pack_date_time(then);
     char text[16];
     std::snprintf(text, sizeof text, "%02u%02u%02u", ((date >> 25) + 80) % 100,

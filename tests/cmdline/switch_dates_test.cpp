@@ -3,6 +3,7 @@
 
 #include "cmdline/options.h"
 #include "cmdline_test_support.h"
+#include "dos/dos_clock.h"
 
 namespace ekv::cmdline {
 namespace {
@@ -47,7 +48,7 @@ TEST(ParseDateString, Refused) {
 }
 
 TEST(SetDateLimits, AfterBeforeAndDaysAgo) {
-  const std::uint32_t now = packed(2026, 12, 22, 14, 30, 10);
+  const std::time_t now = dos::unpack_date_time(packed(2026, 12, 22, 14, 30, 10));
   const std::uint32_t today = packed(2026, 12, 22);
   struct Case {
     const char* switches;
