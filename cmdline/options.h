@@ -192,6 +192,9 @@ struct Options {
 // True when the -hd text contains the letter (exact case: 's', 'n', 'y',
 // 'c', '+', 't', 'v', 'f', 'l', 'b', 'p').
 bool has_debug_letter(const Options& options, char letter);
+// The number after a debug letter ("-hdb4096p8192": b 4096, p 8192); false
+// when the letter is absent or no digit follows it.
+bool debug_letter_number(const Options& options, char letter, std::int32_t& number);
 
 // What the pre-scan learns before anything else runs. Its effects that
 // persist: the environment variable name and -+, the message stream, the

@@ -385,6 +385,21 @@ bool has_debug_letter(const Options& options, char letter) {
   return options.debug_letters.find(letter) != std::string::npos;
 }
 
+bool debug_letter_number(const Options& options, char letter, std::int32_t& number) {
+  const std::string& text = options.debug_letters;
+  std::size_t pos = text.find(letter);
+  if (pos == std::string::npos || pos + 1 >= text.size() || text[pos + 1] < '0' ||
+      text[pos + 1] > '9')
+    return false;
+  std::int64_t value = 0;
+  for (++pos; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
+    value = value * 10 + (text[pos] - '0');
+    if (value > 0x7FFFFFFF) return false;
+  }
+  number = static_cast<std::int32_t>(value);
+  return true;
+}
+
 bool is_switch(SwitchState& state, const std::string& arg) {
   if (state.switches_off || arg.empty()) return false;
   if (state.switch_char != 0) return arg[0] == state.switch_char;

@@ -220,6 +220,19 @@ TEST(IsSwitch, FirstSwitchFixesTheCharacter) {
   EXPECT_EQ(slash.switch_char, '/');
 }
 
+TEST(DebugLetters, LettersAndTheirNumbers) {
+  Options o = parse_switches("-hdtb4096p8192");
+  EXPECT_TRUE(has_debug_letter(o, 't'));
+  EXPECT_FALSE(has_debug_letter(o, 'T'));
+  std::int32_t n = 0;
+  EXPECT_TRUE(debug_letter_number(o, 'b', n));
+  EXPECT_EQ(n, 4096);
+  EXPECT_TRUE(debug_letter_number(o, 'p', n));
+  EXPECT_EQ(n, 8192);
+  EXPECT_FALSE(debug_letter_number(o, 't', n));
+  EXPECT_FALSE(debug_letter_number(o, 'c', n));
+}
+
 TEST(VolumeSizeAlias, OnlyTheFourDiskSizes) {
   EXPECT_EQ(volume_size_alias(360), 362000);
   EXPECT_EQ(volume_size_alias(720), 730000);
