@@ -1,5 +1,6 @@
 #include "console/progress.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -94,13 +95,14 @@ void progress_indicator(Console& console, std::int32_t done) {
     }
   } else {
     int ratio = permille(done, state.item_total);
+    // A file that grew while it was read must not draw past the scale.
     if (mode == mode_bar) {
-      int n = ratio / 100;
+      int n = std::min(ratio / 100, 10);
       put_bar(console, true, n);
       put_times(out, kBackspace, n);
     } else {
       std::fprintf(out, "%4d%%", ratio / 10);
-      int n = mode == mode_percent_bar ? ratio / 200 : 0;
+      int n = mode == mode_percent_bar ? std::min(ratio / 200, 5) : 0;
       put_bar(console, true, n);
       put_times(out, kBackspace, n + 5);
     }

@@ -91,6 +91,8 @@ TEST(ProgressIndicator, PercentageAndBar) {
                 {40960, "  20%" + kShade + bs(6)},
                 {102400, "  50%" + times(2, kShade) + bs(7)},
                 {204800, " 100%" + times(5, kShade) + bs(10)},
+                // More bytes than announced: the bar stays within its scale.
+                {409600, " 200%" + times(5, kShade) + bs(10)},
             });
 }
 
