@@ -82,7 +82,7 @@ Usage:  EKV <command> [{/|-}<switch>[-|+|<option>]...] <archive_name>[.EKV]
 
 <Switches>
   -: stop switch processing (--)        p: match using full Pathnames
-  +: no EKV_SW variable (+NAME: use NAME)p1: match pathname with subdirs
+  +: skip EKV_SW (+NAME: use NAME)      p1: match pathname with subdirs
   !: set list file character (!@)       q: Query on each file
   &: batch mode critical errors         r: Recurse subdirectories
   #: select files by Number (#2-5)      s: set archive time-Stamp to newest
@@ -109,8 +109,8 @@ Usage:  EKV <command> [{/|-}<switch>[-|+|<option>]...] <archive_name>[.EKV]
   m: with Method 0, 1, 2, 3, 4          w: assign Work directory
      m0: store only                     x: eXclude selected files
      m1: good compression (default)        x*.EXE: exclude *.EXE files
-     m2: less memory and compression    y: assume Yes on all queries
-     m3: fast, less compression         z: comment archive with file (zNUL)
+     m2: faster, less compression       y: assume Yes on all queries
+     m3: faster still, greedy parse     z: comment archive with file (zNUL)
      m4: fastest, least compression
   n: only New files (not exist)
   o: On or after date (oYYMMDDHHMMSS)
