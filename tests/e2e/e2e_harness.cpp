@@ -40,9 +40,36 @@ void spit(const fs::path& file, const char* data, size_t size) {
 // The sanitizer runtimes read these; a sanitized test run passes them on.
 constexpr const char* kPassedThrough[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
 
+constexpr const char* kScript = "/usr/bin/script";
+
+// A word for /bin/sh: single-quoted, with embedded quotes closed and escaped.
+std::string shell_quote(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+std::string without_carriage_returns(const std::string& text) {
+  std::string plain;
+  plain.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    plain += text[i];
+  }
+  return plain;
+}
+
 }  // namespace
 
 const char* ekv_binary() { return EKV_BINARY; }
+
+bool terminal_available() { return access(kScript, X_OK) == 0; }
 
 Sandbox::Sandbox() {
   const char* tmp = std::getenv("TMPDIR");
@@ -100,6 +127,14 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& o
 
   std::vector<std::string> argv_text = {"ekv"};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
+  const char* program = EKV_BINARY;
+  if (options.terminal) {
+    // script -e returns the status of the command it ran.
+    std::string command = shell_quote(EKV_BINARY);
+    for (const auto& word : args) command += " " + shell_quote(word);
+    argv_text = {"script", "-qec", command, "/dev/null"};
+    program = kScript;
+  }
   std::vector<char*> argv;
   for (auto& word : argv_text) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -108,12 +143,15 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& o
   envp.push_back(nullptr);
   const std::string cwd = (root_ / options.cwd).string();
   const std::string in_name = options.stdin_text ? in_file.string() : std::string("/dev/null");
+  int held_stdin[2] = {-1, -1};  // for interrupt_at: the child reads [0], we hold [1]
+  if (options.interrupt_at && pipe(held_stdin) != 0) throw std::runtime_error("pipe failed");
 
   pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
     // Only async-signal-safe calls from here to execve.
-    int in = open(in_name.c_str(), O_RDONLY);
+    int in = held_stdin[0] >= 0 ? held_stdin[0] : open(in_name.c_str(), O_RDONLY);
+    if (held_stdin[1] >= 0) close(held_stdin[1]);
     int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
@@ -121,8 +159,19 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& o
       _exit(127);
     }
     setsid();  // no controlling terminal: the run can never page or read a tty
-    execve(EKV_BINARY, argv.data(), envp.data());
+    execve(program, argv.data(), envp.data());
     _exit(127);
+  }
+
+  bool interrupted = false;
+  if (options.interrupt_at) {
+    close(held_stdin[0]);
+    signal(SIGPIPE, SIG_IGN);  // the run may end before it reads its answers
+    if (options.stdin_text) {
+      // Small answers only: the pipe's buffer holds them without a reader.
+      ssize_t ignored = ::write(held_stdin[1], options.stdin_text->data(), options.stdin_text->size());
+      (void)ignored;
+    }
   }
 
   RunResult result;
@@ -132,6 +181,11 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& o
     pid_t done = waitpid(child, &wait_status, WNOHANG);
     if (done == child) break;
     if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+    if (options.interrupt_at && !interrupted &&
+        slurp(out_file).find(*options.interrupt_at) != std::string::npos) {
+      kill(child, SIGINT);
+      interrupted = true;
+    }
     if (std::chrono::steady_clock::now() > deadline) {
       kill(child, SIGKILL);
       waitpid(child, &wait_status, 0);
@@ -139,6 +193,7 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& o
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  if (held_stdin[1] >= 0) close(held_stdin[1]);
   if (WIFEXITED(wait_status)) {
     result.status = WEXITSTATUS(wait_status);
   } else if (WIFSIGNALED(wait_status)) {
@@ -146,6 +201,7 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& o
   }
   result.out = slurp(out_file);
   result.err = slurp(err_file);
+  if (options.terminal) result.out = without_carriage_returns(result.out);
   return result;
 }
 

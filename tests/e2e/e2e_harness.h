@@ -27,6 +27,17 @@ struct RunOptions {
   std::string cwd;
   // The run is killed after this many seconds and reported as status -1.
   int timeout_seconds = 60;
+  // Runs ekv on a pseudo-terminal (through script(1)), so that paging and
+  // terminal-only behaviour happen; stdin_text is then typed at that
+  // terminal, all of it at the start. Standard output and standard
+  // error then arrive together in `out`, with the terminal's CR LF line
+  // ends turned back into LF, and `err` stays empty.
+  bool terminal = false;
+  // Ctrl-Break: once standard output holds this text, the run gets SIGINT.
+  // Standard input is then a pipe that stays open (after stdin_text), so a
+  // prompt waits for the signal instead of meeting the end of input. A run
+  // that never prints the text is killed at the timeout.
+  std::optional<std::string> interrupt_at;
 };
 
 struct RunResult {
@@ -67,5 +78,8 @@ RunResult run_ekv(const std::vector<std::string>& args, const RunOptions& option
 
 // The path of the ekv binary under test.
 const char* ekv_binary();
+
+// Whether terminal runs are possible here (script(1) is installed).
+bool terminal_available();
 
 }  // namespace ekv::e2e

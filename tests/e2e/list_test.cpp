@@ -272,3 +272,133 @@ TEST(List, EnvironmentSwitchesWithUnixPaths) {
 
 }  // namespace
 }  // namespace ekv::e2e
+
+namespace ekv::e2e {
+namespace {
+
+// TEST.EKV holds the first part of BIG.BIN and continues on TEST.E01.
+void write_two_volumes(Sandbox& box, bool second_volume = true) {
+  ArchiveSpec first = archive_spec("TEST.EKV");
+  first.header_flags = format::flag_volume;
+  MemberSpec part1 = member("BIG.BIN", std::string(40, 'a'), test::sample_mtime);
+  part1.header_flags = format::flag_volume;
+  ArchiveBuilder b1;
+  b1.archive(first).member(part1).end_marker();
+  box.write("TEST.EKV", b1.bytes());
+  if (!second_volume) return;
+  MemberSpec part2 = member("BIG.BIN", std::string(20, 'b'), test::sample_mtime);
+  part2.header_flags = format::flag_ext_pos;
+  part2.continuation_pos = 40;
+  ArchiveBuilder b2;
+  b2.archive(archive_spec("TEST.E01")).member(part2).member(member("END.TXT", "end", test::sample_mtime))
+      .end_marker();
+  box.write("TEST.E01", b2.bytes());
+}
+
+TEST(ListVolumes, EveryVolumeIsListedInTurn) {
+  Sandbox box;
+  write_two_volumes(box);
+  auto r = box.run({"l", "-v", "-y", "test"});
+  EXPECT_EQ(r.status, 0);
+  const std::string expected =
+      std::string(kBanner) +
+      "Processing archive: TEST.EKV\n"
+      "Archive created: 2005-06-07 08:09:10, modified: 2005-06-07 08:09:10\n" +
+      kHeading +
+      "BIG.BIN              40         40 1.000+05-06-07 08:09:10 C95B8A25 A--W B 0 V \n"
+      "------------ ---------- ---------- -----\n"
+      "    1 files          40         40 1.000 \n"
+      "Processing archive: TEST.E01\n"
+      "Archive created: 2005-06-07 08:09:10, modified: 2005-06-07 08:09:10\n" +
+      kHeading +
+      "BIG.BIN              20         20 1.000+05-06-07 08:09:10 8AD0642C A--W B 0  X\n"
+      "END.TXT               3          3 1.000+05-06-07 08:09:10 00FC33B1 A--W B 0   \n"
+      "------------ ---------- ---------- -----\n"
+      "    2 files          23         23 1.000 \n"
+      "    3 files          63         63 1.000 \n";
+  EXPECT_EQ(r.out, expected);
+}
+
+std::string repeat(const std::string& piece, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += piece;
+  return all;
+}
+
+TEST(ListVolumes, NextVolumePrompt) {
+  struct Case {
+    const char* what;
+    bool second_volume;
+    std::string answers;
+    int status;
+    const char* found;  // a piece of the output
+  };
+  const Case cases[] = {
+      {"Yes goes on", true, "y\n", 0, "OK to process next volume (1)? Processing archive: TEST.E01\n"},
+      {"No stops with a warning", true, "n\n", 1,
+       "OK to process next volume (1)? \nFound     1 error(s)!\n"},
+      {"a missing volume is asked for again, ten times at most", false, repeat("y\n", 20), 2,
+       "Can't open TEST.E01\nOK to process next volume (1)? "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    write_two_volumes(box, c.second_volume);
+    RunOptions options;
+    options.stdin_text = c.answers;
+    auto r = box.run({"l", "-v", "test"}, options);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_NE(r.out.find(c.found), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace
+}  // namespace ekv::e2e
+
+namespace ekv::e2e {
+namespace {
+
+Bytes many_members(const std::string& name, int count) {
+  ArchiveBuilder b;
+  b.archive(archive_spec(name));
+  for (int i = 0; i < count; ++i) b.member(member("F" + std::to_string(i) + ".TXT", "x", test::sample_mtime));
+  b.end_marker();
+  return b.bytes();
+}
+
+TEST(ListPaging, DecliningAtThePagePromptEndsOnlyThatArchive) {
+  if (!terminal_available()) GTEST_SKIP() << "no script(1) for a terminal";
+  Sandbox box;
+  box.write("A.EKV", many_members("A.EKV", 30));
+  box.write("B.EKV", many_members("B.EKV", 3));
+  RunOptions options;
+  options.terminal = true;
+  options.stdin_text = "n\n";
+  auto r = box.run({"l", "-jp", "*.ekv"}, options);
+  EXPECT_EQ(r.status, 0) << r.out;
+  // A page is 24 lines; the listing of A stops there without its totals.
+  const size_t pause = r.out.find("F17.TXT ");
+  ASSERT_NE(pause, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("F18.TXT "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Press ENTER to continue: "), std::string::npos) << r.out;
+  const size_t next = r.out.find("Processing archive: B.EKV\n");
+  ASSERT_NE(next, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("    3 files           3          3 1.000 \n", next), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("   30 files"), std::string::npos) << r.out;
+}
+
+TEST(ListBreak, CtrlBreakAtAPromptEndsTheRun) {
+  Sandbox box;
+  write_two_volumes(box);
+  RunOptions options;
+  options.interrupt_at = "OK to process next volume (1)? ";
+  auto r = box.run({"l", "-v", "test"}, options);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.signal, 0);
+  const std::string ending = "OK to process next volume (1)? \nBreak signaled!\n";
+  ASSERT_GE(r.out.size(), ending.size()) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - ending.size()), ending) << r.out;
+}
+
+}  // namespace
+}  // namespace ekv::e2e
