@@ -1,0 +1,77 @@
+// The bit writer every packing method writes through: codes of 1 to 16 bits,
+// most significant bit first, collected in a 512-byte buffer that goes to the
+// sink whenever it is full. Every flush is also the point where packing is
+// given up when it does not pay: once the packed bytes reach the input bytes
+// read so far, the member is unpackable and nothing more is written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "format/byte_stream.h"
+
+namespace ekv::pack {
+
+class Garble;
+
+// Counters shared by the input reader and the bit writer for one member.
+struct MemberCounts {
+  uint32_t original_size = 0;    // input bytes read so far
+  uint32_t compressed_size = 0;  // packed bytes counted at the flushes
+  bool unpackable = false;       // packing gave up at a flush
+  bool stopped = false;          // the sink refused a write
+  uint32_t bytes_written = 0;    // bytes the sink has taken
+  bool halted() const { return unpackable || stopped; }
+};
+
+class BitWriter {
+ public:
+  static constexpr int putbit_capacity = 512;
+
+  // init_putbits: output_position is the archive position of the first byte
+  // (0 with no_output). The first buffer ends on a 512-byte boundary.
+  BitWriter(format::ByteSink& sink, MemberCounts& counts, uint32_t output_position,
+            bool no_output, Garble* garble);
+
+  // Appends the low n bits of x (n = 0..16; 0 writes nothing).
+  void putbits(int n, unsigned x) {
+    if (n == 0) return;
+    bitbuf_ |= static_cast<uint64_t>(x & ((1u << n) - 1)) << (64 - bitcount_ - n);
+    bitcount_ += n;
+    if (bitcount_ >= 32) emit_word();
+  }
+
+  // Moves every complete byte into the 512-byte buffer, flushing it when a
+  // byte finds it full, exactly as if each byte had gone out the moment its
+  // eighth bit arrived. Called before every read of input (a flush compares
+  // against the input read so far) and before the volume limiter looks.
+  void sync();
+
+  // end_putbits: unless unpackable, the closing seven zero bits and the last
+  // flush.
+  void end_putbits();
+
+  // Bytes waiting in the 512-byte buffer (valid after sync()).
+  unsigned putbit_pos() const { return static_cast<unsigned>(putbit_pos_); }
+
+ private:
+  void emit_word();
+  void store_byte(uint8_t byte) {
+    if (putbit_pos_ >= putbit_size_) flush_putbits();
+    putbit_buf_[putbit_pos_++] = byte;
+  }
+  void flush_putbits();
+
+  format::ByteSink& sink_;
+  MemberCounts& counts_;
+  bool no_output_;
+  Garble* garble_;
+  // Pending bits, left-justified at bit 63; fewer than 32 between calls.
+  uint64_t bitbuf_ = 0;
+  int bitcount_ = 0;
+  int putbit_pos_ = 0;
+  int putbit_size_ = putbit_capacity;
+  uint8_t putbit_buf_[putbit_capacity];
+};
+
+}  // namespace ekv::pack

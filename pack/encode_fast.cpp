@@ -1,0 +1,92 @@
+// Method 4: a greedy LZ77 parse with only 32 chain candidates, written as
+// fixed prefix codes straight through the bit writer. Each window load
+// starts with an empty hash table, so nothing reaches into an earlier load.
+#include <algorithm>
+
+#include "pack/encode_methods.h"
+
+namespace ekv::pack {
+namespace {
+
+// Length code for v = length - 2 (1..254): k one bits, a zero when k < 7,
+// then k bits of v - (2^k - 1).
+inline void put_length_code(BitWriter& writer, unsigned v) {
+  int k = 0;
+  unsigned step = 1;
+  while (v >= step) {
+    v -= step;
+    ++k;
+    step <<= 1;
+  }
+  if (k > 0) writer.putbits(k, 0xFFFF);
+  if (k < 7) {
+    writer.putbits(k + 1, v);
+  } else {
+    writer.putbits(k, v);
+  }
+}
+
+// Position code for p = distance - 1: j one bits, a zero when j < 4, then
+// 9 + j bits of p - 512 * (2^j - 1).
+inline void put_position_code(BitWriter& writer, unsigned p) {
+  int c = 9;
+  unsigned step = 512;
+  while (p >= step) {
+    p -= step;
+    ++c;
+    step <<= 1;
+  }
+  if (c > 9) writer.putbits(c - 9, 0xFFFF);
+  if (c < 13) {
+    writer.putbits(c + 1, p);
+  } else {
+    writer.putbits(c, p);
+  }
+}
+
+}  // namespace
+
+void pack_fast(MemberInput& input, BitWriter& writer, MemberCounts& counts,
+               const EncodeParams& params) {
+  LzParameters p;
+  p.window = 30720;
+  p.getsiz = 0;
+  p.dicsiz = 15800;
+  p.max = 32;
+  p.hbits = (params.bytes_to_pack >= 0 && params.bytes_to_pack <= 16383) ? 12 : 14;
+  HashChains chains(p);
+  uint8_t* t = chains.text();
+  input.progress();
+  while (!counts.halted()) {
+    unsigned request = static_cast<unsigned>(p.window);
+    writer.sync();
+    if (counts.halted()) break;
+    unsigned allowed = input.volume_read_limit(request, writer.putbit_pos(), 0, nullptr);
+    size_t n = allowed > 0 ? input.read(t, allowed) : 0;
+    if (n == 0) break;
+    input.progress();
+    chains.clear_head();
+    chains.insert(0, static_cast<int>(n) - 1);
+    int c = 0;
+    int r = static_cast<int>(n);
+    while (r > 0) {
+      int length = chains.search(c);
+      if (length > r) {
+        length = r;
+        chains.match_len = r;
+      }
+      if (length < 3) {
+        writer.putbits(9, t[c]);
+        ++c;
+        --r;
+      } else {
+        c += chains.match_len;
+        r -= chains.match_len;
+        put_length_code(writer, static_cast<unsigned>(chains.match_len - 2));
+        put_position_code(writer, static_cast<unsigned>(chains.match_pos));
+      }
+    }
+  }
+}
+
+}  // namespace ekv::pack

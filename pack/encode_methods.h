@@ -1,0 +1,24 @@
+// The method encoders behind encode_member; each packs one member to its end
+// (or until packing gives up) and leaves the closing bits to the caller.
+#pragma once
+
+#include "pack/bit_writer.h"
+#include "pack/encode.h"
+#include "pack/match_search.h"
+#include "pack/member_input.h"
+
+namespace ekv::pack {
+
+// Parameters of methods 1-3 for one member: the method's table, -jm, the
+// small-file hash, then the -hd overrides d g h m w, then the checks.
+EncodeStatus lz_parameters(const EncodeParams& params, LzParameters& out);
+
+// Methods 1 and 2 (lazy parse over a sliding window) and 3 (greedy parse).
+void pack_lz(int method, const LzParameters& parameters, MemberInput& input,
+             BitWriter& writer, MemberCounts& counts, const EncodeParams& params);
+
+// Method 4.
+void pack_fast(MemberInput& input, BitWriter& writer, MemberCounts& counts,
+               const EncodeParams& params);
+
+}  // namespace ekv::pack

@@ -1,0 +1,107 @@
+#include "pack/match_search.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace ekv::pack {
+namespace {
+
+inline uint16_t load16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
+inline uint64_t load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// Equal leading bytes of a and b, at most 256. The format counts them two at
+// a time (a pair that differs in its second byte still counts its first), so
+// the plain byte count is the same number.
+inline int common_prefix_256(const uint8_t* a, const uint8_t* b) {
+  for (int i = 0; i < 256; i += 8) {
+    uint64_t diff = load64(a + i) ^ load64(b + i);
+    if (diff != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return i + (__builtin_ctzll(diff) >> 3);
+      } else {
+        return i + (__builtin_clzll(diff) >> 3);
+      }
+    }
+  }
+  return 256;
+}
+
+}  // namespace
+
+HashChains::HashChains(const LzParameters& parameters)
+    : dicsiz(parameters.dicsiz), max_(parameters.max) {
+  hash_shift_ = (parameters.hbits + 2) / 3;
+  hash_mask_ = (1u << parameters.hbits) - 1;
+  text_.assign(static_cast<size_t>(parameters.window) + 2 + lookahead_room, 0);
+  prev_.assign(static_cast<size_t>(parameters.window) + 16, int16_t{-1});
+  head_.assign((size_t{1} << parameters.hbits) + 4, int16_t{-1});
+}
+
+void HashChains::rebase(int shift, int keep) {
+  for (int16_t& entry : head_) {
+    int value = entry - shift;
+    entry = value < 0 ? int16_t{-1} : static_cast<int16_t>(value);
+  }
+  const auto unsigned_shift = static_cast<uint16_t>(shift);
+  for (int p = 0; p < keep; ++p) {
+    auto value = static_cast<uint16_t>(prev_[p + shift]);
+    prev_[p] = value < unsigned_shift ? int16_t{-1}
+                                      : static_cast<int16_t>(static_cast<uint16_t>(value - unsigned_shift));
+  }
+}
+
+int HashChains::search(int c) {
+  const uint8_t* t = text_.data();
+  const int16_t* prev = prev_.data();
+  const uint8_t* cur = t + c;
+  int best = 1;
+  int q = prev[c];
+  if (q < 0 || max_ < 1) {
+    match_len = 1;
+    return 1;
+  }
+  // The chain limit is tested only before each run of up to four steps, and a
+  // candidate that passes the quick test ends its run.
+  int chain_left = max_ - 1;
+  const uint16_t first_pair = load16(cur);
+  for (;;) {
+    // Full test of candidate q (it passed the quick test, or is the first).
+    if (load16(t + q) == first_pair) {
+      int length = 2 + common_prefix_256(t + q + 2, cur + 2);
+      if (length > best) {
+        if (c - q - 1 >= dicsiz) break;  // older candidates are farther still
+        best = length;
+        match_pos = c - q - 1;
+        if (best >= 256) break;
+      }
+    }
+    // Runs of up to four chain steps until a candidate passes the quick test.
+    const uint16_t quick_pair = load16(cur + best - 1);
+    for (;;) {
+      if (chain_left < 0) goto done;
+      int step = 0;
+      for (; step < 4; ++step) {
+        q = prev[q];
+        --chain_left;
+        if (q < 0) goto done;
+        if (load16(t + q + best - 1) == quick_pair) break;
+      }
+      if (step < 4) break;
+    }
+  }
+done:
+  best = std::min(best, 256);
+  match_len = best;
+  return best;
+}
+
+}  // namespace ekv::pack

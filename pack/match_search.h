@@ -1,0 +1,85 @@
+// The text window and the hash chains shared by all LZ77 encoders, and the
+// match search over them.
+//
+// The hash of position p covers t[p], t[p+1], t[p+2]; head[h] is the last
+// position hashed to h, prev[p] the one hashed before p with the same value,
+// negative for none. Positions are 16-bit signed like the stored positions
+// of the chains, so the rebase of the sliding encoder keeps its arithmetic.
+//
+// The window has room for the 258 bytes a comparison may look past the data.
+// It is zero-filled when a member starts; past the data it then holds what
+// earlier slides and reads left there, and those bytes take part in the
+// comparisons (the callers clip lengths to the data, but the stale bytes
+// still decide which candidate wins).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace ekv::pack {
+
+struct LzParameters {
+  int window = 31744;  // text window size
+  int getsiz = 26624;  // history kept in front of the window at a refill
+  int dicsiz = 26622;  // matches satisfy distance - 1 < dicsiz
+  int max = 256;       // chain candidates examined per search
+  int hbits = 14;      // hash width
+};
+
+class HashChains {
+ public:
+  static constexpr int lookahead_room = 258;
+
+  explicit HashChains(const LzParameters& parameters);
+
+  uint8_t* text() { return text_.data(); }
+
+  void clear_head() { std::fill(head_.begin(), head_.end(), int16_t{-1}); }
+
+  // Inserts positions from .. to (inclusive); from > to inserts nothing.
+  void insert(int from, int to) {
+    if (from > to) return;
+    const uint8_t* t = text_.data();
+    unsigned h = ((static_cast<unsigned>(t[from]) << (2 * hash_shift_)) ^
+                  (static_cast<unsigned>(t[from + 1]) << hash_shift_) ^ t[from + 2]) &
+                 hash_mask_;
+    int16_t* prev = prev_.data();
+    int16_t* head = head_.data();
+    for (int p = from;; ++p) {
+      prev[p] = head[h];
+      head[h] = static_cast<int16_t>(p);
+      if (p == to) break;
+      h = ((h << hash_shift_) ^ t[p + 3]) & hash_mask_;
+    }
+  }
+
+  void set_prev(int p, int16_t value) {
+    if (p >= 0) prev_[p] = value;
+  }
+
+  // Moves the chains down by shift after the window slid by shift and keep
+  // bytes stayed: head entries that fall below 0 become -1; prev of the kept
+  // positions comes from position + shift, and an entry below shift (compared
+  // unsigned, so a negative one never is) becomes -1.
+  void rebase(int shift, int keep);
+
+  // The match search at position c: returns the length (1..256) of the best
+  // match and sets match_len; match_pos (distance - 1) changes only when a
+  // candidate improves on the best so far.
+  int search(int c);
+
+  int match_len = 0;
+  int match_pos = 0;
+  int dicsiz;
+
+ private:
+  int max_;
+  int hash_shift_;
+  unsigned hash_mask_;
+  std::vector<uint8_t> text_;
+  std::vector<int16_t> prev_;
+  std::vector<int16_t> head_;
+};
+
+}  // namespace ekv::pack

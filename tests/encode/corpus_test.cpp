@@ -1,0 +1,2 @@
+// Round trips over slices of the corpus files; filled in below.
+#include <gtest/gtest.h>
