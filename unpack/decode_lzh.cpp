@@ -38,7 +38,7 @@ class HufDecoder {
   const BitReader& reader() const { return reader_; }
 
  private:
-  bool read_block_header();
+  bool read_block_header(uint32_t& block_left);
   bool read_pt_lengths(unsigned n, unsigned nbit, unsigned special, HuffmanTable& table);
   bool read_c_lengths();
 
@@ -48,7 +48,6 @@ class HufDecoder {
   HuffmanTable t_table_{t_symbols, 8};
   HuffmanTable p_table_{p_symbols, 8};
   uint8_t c_len_[c_symbols] = {};
-  uint32_t block_left_ = 0;
 };
 
 bool HufDecoder::read_pt_lengths(unsigned n, unsigned nbit, unsigned special, HuffmanTable& table) {
@@ -107,9 +106,9 @@ bool HufDecoder::read_c_lengths() {
   return c_table_.build(c_len_);
 }
 
-bool HufDecoder::read_block_header() {
+bool HufDecoder::read_block_header(uint32_t& block_left) {
   const uint32_t stored = reader_.getbits(16);
-  block_left_ = stored == 0 ? 65536 : stored;
+  block_left = stored == 0 ? 65536 : stored;
   return read_pt_lengths(t_symbols, 5, t_zero_run_at, t_table_) && read_c_lengths() &&
          read_pt_lengths(p_symbols, 5, 0, p_table_);
 }
@@ -119,28 +118,49 @@ DecodeResult HufDecoder::run(uint32_t original_size) {
   int64_t remaining = static_cast<int32_t>(original_size);
   uint8_t* const window = window_.bytes();
   uint32_t w = 0;
+  uint32_t block_left = 0;  // c_table symbols left in the block
+  HuffmanTable::View c_code = c_table_.view();
+  HuffmanTable::View p_code = p_table_.view();
+  BitRegister r = reader_.reg;
   while (remaining > 0) {
-    if (block_left_ == 0 && !read_block_header()) return DecodeResult::bad_data;
-    --block_left_;
-    reader_.refill();
-    const unsigned c = c_table_.decode(reader_);
+    if (block_left == 0) [[unlikely]] {
+      reader_.reg = r;
+      if (!read_block_header(block_left)) return DecodeResult::bad_data;
+      c_code = c_table_.view();
+      p_code = p_table_.view();
+      r = reader_.reg;
+    }
+    --block_left;
+    if (r.can_refill_fast()) [[likely]] {
+      r.refill_fast();
+    } else {
+      reader_.reg = r;
+      reader_.refill();
+      r = reader_.reg;
+    }
+    const unsigned c = c_code.decode(r);
     if (c < 256) {
       window[w] = static_cast<uint8_t>(c);
       --remaining;
-      if (++w == DecodeWindow::size) {
+      if (++w == DecodeWindow::size) [[unlikely]] {
         w = 0;
+        reader_.reg = r;
         if (!window_.flush_full(original_size - remaining)) return window_.result();
       }
       continue;
     }
     const uint32_t length = c - match_symbol_bias;
     remaining -= length;
-    const unsigned slot = p_table_.decode(reader_);
-    const uint32_t position = slot == 0 ? 0 : (uint32_t{1} << (slot - 1)) + reader_.take(slot - 1);
-    if (!window_.copy_match(w, position + 1, length, static_cast<uint64_t>(original_size - remaining))) {
-      return window_.result();
+    const unsigned slot = p_code.decode(r);
+    const uint32_t position = slot == 0 ? 0 : (uint32_t{1} << (slot - 1)) + r.take(slot - 1);
+    if (!DecodeWindow::copy_within(window, w, position + 1, length)) [[unlikely]] {
+      reader_.reg = r;
+      if (!window_.copy_across(w, position + 1, length, static_cast<uint64_t>(original_size - remaining))) {
+        return window_.result();
+      }
     }
   }
+  reader_.reg = r;
   return window_.finish(w);
 }
 

@@ -53,33 +53,44 @@ class DecodeWindow {
   // (advanced). The copy behaves as one byte at a time, so a match may repeat
   // the bytes it produces. Returns false when a hand-over ended decoding.
   bool copy_match(uint32_t& w, uint32_t distance, uint32_t length, uint64_t produced) {
-    uint8_t* window = bytes_.get();
-    uint32_t source = w >= distance ? w - distance : (w + 3 * size - distance) % size;
+    if (copy_within(bytes_.get(), w, distance, length)) return true;
+    return copy_across(w, distance, length, produced);
+  }
+
+  // The common case, for inner loops: a match that neither wraps nor fills
+  // the window is copied as a block. Returns false (nothing done) otherwise.
+  static bool copy_within(uint8_t* window, uint32_t& w, uint32_t distance, uint32_t length) {
+    const uint32_t start = w;
+    const uint32_t source = start >= distance ? start - distance : (start + 3 * size - distance) % size;
     // The block copy never brings w to the end: a match that fills the
     // window exactly takes the byte loop, which hands the window over.
-    if (w + length < size && source + length <= size) {
-      uint8_t* out = window + w;
-      const uint8_t* in = window + source;
-      const uint32_t start = w;
-      w += length;
-      if (source > start) {
-        // The source lies ahead in the ring (older bytes), which this copy
-        // never overwrites.
-        std::memmove(out, in, length);
-      } else if (source < start) {
-        const uint32_t reach = start - source;  // distance within the ring
-        if (reach >= 8) {
-          copy_forward(out, in, length);
-        } else if (reach == 1) {
-          std::memset(out, *in, length);
-        } else {
-          for (uint32_t i = 0; i < length; ++i) out[i] = in[i];
-        }
+    if (start + length >= size || source + length > size) return false;
+    uint8_t* out = window + start;
+    const uint8_t* in = window + source;
+    w = start + length;
+    if (source > start) {
+      // The source lies ahead in the ring (older bytes), which this copy
+      // never overwrites.
+      std::memmove(out, in, length);
+    } else if (source < start) {
+      const uint32_t reach = start - source;  // distance within the ring
+      if (reach >= 8) {
+        copy_forward(out, in, length);
+      } else if (reach == 1) {
+        std::memset(out, *in, length);
+      } else {
+        for (uint32_t i = 0; i < length; ++i) out[i] = in[i];
       }
-      // source == start: a distance of a whole window copies bytes onto
-      // themselves.
-      return true;
     }
+    // source == start: a distance of a whole window copies bytes onto
+    // themselves.
+    return true;
+  }
+
+  // Byte by byte, wrapping both indexes and handing over the full window.
+  bool copy_across(uint32_t& w, uint32_t distance, uint32_t length, uint64_t produced) {
+    uint8_t* window = bytes_.get();
+    uint32_t source = (w + 3 * size - distance) % size;
     for (uint32_t i = 0; i < length; ++i) {
       window[w] = window[source];
       if (++source == size) source = 0;

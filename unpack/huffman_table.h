@@ -25,15 +25,24 @@ class HuffmanTable {
   void set_single(unsigned symbol);
 
   // Decodes one symbol; the register must hold at least 16 bits.
-  unsigned decode(BitReader& reader) const {
-    const uint64_t bits = reader.peek_all();
-    uint16_t entry = entries_[bits >> (64 - primary_bits_)];
-    if (entry & kSubtable) {
-      entry = entries_[(entry & ~kSubtable) + ((bits << primary_bits_) >> (64 - sub_bits_))];
+  unsigned decode(BitRegister& reg) const { return view().decode(reg); }
+  unsigned decode(BitReader& reader) const { return decode(reader.reg); }
+
+  // The table as plain values, for an inner loop to keep in registers.
+  struct View {
+    const uint16_t* entries;
+    unsigned primary_bits;
+    unsigned sub_bits;
+    unsigned decode(BitRegister& reg) const {
+      uint16_t entry = entries[reg.bitbuf >> (64 - primary_bits)];
+      if (entry & kSubtable) [[unlikely]] {
+        entry = entries[(entry & ~kSubtable) + ((reg.bitbuf << primary_bits) >> (64 - sub_bits))];
+      }
+      reg.consume(entry >> kLengthShift);
+      return entry & kSymbolMask;
     }
-    reader.consume(entry >> kLengthShift);
-    return entry & kSymbolMask;
-  }
+  };
+  View view() const { return {entries_.get(), primary_bits_, sub_bits_}; }
 
  private:
   // An entry is a symbol with its code length, or (top bit set) the offset
