@@ -1,6 +1,7 @@
 // The command line as a whole: the pre-scan, the default switches from the
 // environment, the classification of the words, the archive extension and
 // the checks that remap commands and refuse switch combinations.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -113,10 +114,10 @@ void apply_environment_text(SwitchState& state, Options& options, const Prescan&
                             const FileProbe& probe) {
   if (pre.no_env_switches || value == nullptr) return;
   std::string text(value);
-  text.erase(0, text.find_first_not_of(' ') == std::string::npos ? text.size()
-                                                                  : text.find_first_not_of(' '));
   // An empty value counts as absent (DOS cannot even hold one).
-  if (text.empty()) return;
+  std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return;
+  text.erase(0, first);
   std::string shown_name = pre.env_var_name;
   if (text[0] != '-' && text[0] != '/') {
     // The value names a configuration file: a "+ " line for every command
