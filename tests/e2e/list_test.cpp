@@ -276,23 +276,26 @@ TEST(List, EnvironmentSwitchesWithUnixPaths) {
 namespace ekv::e2e {
 namespace {
 
-// TEST.EKV holds the first part of BIG.BIN and continues on TEST.E01.
-void write_two_volumes(Sandbox& box, bool second_volume = true) {
-  ArchiveSpec first = archive_spec("TEST.EKV");
+// The first volume holds the first part of BIG.BIN, which continues on the
+// second.
+void write_two_volumes(Sandbox& box, bool second_volume = true,
+                       const std::string& first_name = "TEST.EKV",
+                       const std::string& second_name = "TEST.E01") {
+  ArchiveSpec first = archive_spec(first_name);
   first.header_flags = format::flag_volume;
   MemberSpec part1 = member("BIG.BIN", std::string(40, 'a'), test::sample_mtime);
   part1.header_flags = format::flag_volume;
   ArchiveBuilder b1;
   b1.archive(first).member(part1).end_marker();
-  box.write("TEST.EKV", b1.bytes());
+  box.write(first_name, b1.bytes());
   if (!second_volume) return;
   MemberSpec part2 = member("BIG.BIN", std::string(20, 'b'), test::sample_mtime);
   part2.header_flags = format::flag_ext_pos;
   part2.continuation_pos = 40;
   ArchiveBuilder b2;
-  b2.archive(archive_spec("TEST.E01")).member(part2).member(member("END.TXT", "end", test::sample_mtime))
+  b2.archive(archive_spec(second_name)).member(part2).member(member("END.TXT", "end", test::sample_mtime))
       .end_marker();
-  box.write("TEST.E01", b2.bytes());
+  box.write(second_name, b2.bytes());
 }
 
 TEST(ListVolumes, EveryVolumeIsListedInTurn) {
@@ -317,6 +320,27 @@ TEST(ListVolumes, EveryVolumeIsListedInTurn) {
       "    2 files          23         23 1.000 \n"
       "    3 files          63         63 1.000 \n";
   EXPECT_EQ(r.out, expected);
+}
+
+TEST(ListVolumes, VolumeNamesFollowTheirDigits) {
+  struct Case {
+    const char* first;
+    const char* second;
+  };
+  const Case cases[] = {
+      {"SET.001", "SET.002"},  // three digits when the third-last is a digit
+      {"SET.E09", "SET.E10"},
+      {"SET.A99", "SET.A00"},  // two digits wrap
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    Sandbox box;
+    write_two_volumes(box, true, c.first, c.second);
+    auto r = box.run({"l", "-v", "-y", c.first});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(std::string("Processing archive: ") + c.second + "\n"), std::string::npos)
+        << r.out;
+  }
 }
 
 std::string repeat(const std::string& piece, int times) {
