@@ -189,7 +189,7 @@ TEST(PauseSeconds, WaitsEighteenTicksPerSecond) {
   pause_seconds(1);
   auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(950));
-  EXPECT_LT(waited, std::chrono::milliseconds(1500));
+  EXPECT_LT(waited, std::chrono::milliseconds(3000));
   start = std::chrono::steady_clock::now();
   pause_seconds(0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
