@@ -1,7 +1,5 @@
 #include "select/file_list.h"
 
-#include <algorithm>
-
 #include "driver/fatal_error.h"
 #include "dos/dos_attributes.h"
 #include "dos/dos_file.h"
