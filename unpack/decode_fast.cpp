@@ -22,18 +22,20 @@ unsigned leading_ones(uint64_t bits, unsigned limit) {
   return ones < limit ? ones : limit;
 }
 
-uint32_t read_fast_length(BitReader& reader) {
-  const unsigned k = leading_ones(reader.peek_all(), 7);
-  reader.consume(k < 7 ? k + 1 : 7);
-  return k == 0 ? 0 : (uint32_t{1} << k) - 1 + reader.take(k);
+uint32_t read_fast_length(BitRegister& r) {
+  const unsigned k = leading_ones(r.bitbuf, 7);
+  r.consume(k < 7 ? k + 1 : 7);
+  return k == 0 ? 0 : (uint32_t{1} << k) - 1 + r.take(k);
 }
 
-uint32_t read_fast_position(BitReader& reader) {
-  const unsigned j = leading_ones(reader.peek_all(), 4);
-  reader.consume(j < 4 ? j + 1 : 4);
-  return 512 * ((uint32_t{1} << j) - 1) + reader.take(9 + j);
+uint32_t read_fast_position(BitRegister& r) {
+  const unsigned j = leading_ones(r.bitbuf, 4);
+  r.consume(j < 4 ? j + 1 : 4);
+  return 512 * ((uint32_t{1} << j) - 1) + r.take(9 + j);
 }
 
+// One refill covers an item: at most 14 bits of length code and 17 of
+// position code, or 9 for a literal.
 DecodeResult run_fast(BitReader& reader, DecodeWindow& window, uint32_t original_size) {
   uint8_t* const bytes = window.bytes();
   // produced runs past original_size by at most one match; a size of 2^31 or
@@ -41,25 +43,37 @@ DecodeResult run_fast(BitReader& reader, DecodeWindow& window, uint32_t original
   const int64_t goal = static_cast<int32_t>(original_size);
   int64_t produced = 0;
   uint32_t w = 0;
+  BitRegister r = reader.reg;
   while (produced < goal) {
-    reader.refill();
-    const uint32_t v = read_fast_length(reader);
+    if (r.can_refill_fast()) [[likely]] {
+      r.refill_fast();
+    } else {
+      reader.reg = r;
+      reader.refill();
+      r = reader.reg;
+    }
+    const uint32_t v = read_fast_length(r);
     if (v == 0) {
       ++produced;
-      bytes[w] = static_cast<uint8_t>(reader.take(8));
-      if (++w == DecodeWindow::size) {
+      bytes[w] = static_cast<uint8_t>(r.take(8));
+      if (++w == DecodeWindow::size) [[unlikely]] {
         w = 0;
+        reader.reg = r;
         if (!window.flush_full(static_cast<uint64_t>(produced))) return window.result();
       }
       continue;
     }
     const uint32_t length = v + 2;
     produced += length;
-    const uint32_t position = read_fast_position(reader);
-    if (!window.copy_match(w, position + 1, length, static_cast<uint64_t>(produced))) {
-      return window.result();
+    const uint32_t position = read_fast_position(r);
+    if (!DecodeWindow::copy_within(bytes, w, position + 1, length)) [[unlikely]] {
+      reader.reg = r;
+      if (!window.copy_across(w, position + 1, length, static_cast<uint64_t>(produced))) {
+        return window.result();
+      }
     }
   }
+  reader.reg = r;
   return window.finish(w);
 }
 

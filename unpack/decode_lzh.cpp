@@ -39,18 +39,18 @@ class HufDecoder {
 
  private:
   bool read_block_header(uint32_t& block_left);
-  bool read_pt_lengths(unsigned n, unsigned nbit, unsigned special, HuffmanTable& table);
+  bool read_pt_lengths(unsigned n, unsigned nbit, unsigned special, HuffmanTable<8>& table);
   bool read_c_lengths();
 
   BitReader reader_;
   DecodeWindow window_;
-  HuffmanTable c_table_{c_symbols, 12};
-  HuffmanTable t_table_{t_symbols, 8};
-  HuffmanTable p_table_{p_symbols, 8};
+  HuffmanTable<12> c_table_{c_symbols};
+  HuffmanTable<8> t_table_{t_symbols};
+  HuffmanTable<8> p_table_{p_symbols};
   uint8_t c_len_[c_symbols] = {};
 };
 
-bool HufDecoder::read_pt_lengths(unsigned n, unsigned nbit, unsigned special, HuffmanTable& table) {
+bool HufDecoder::read_pt_lengths(unsigned n, unsigned nbit, unsigned special, HuffmanTable<8>& table) {
   const unsigned count = reader_.getbits(nbit);
   if (count == 0) {
     const unsigned symbol = reader_.getbits(nbit);
@@ -113,24 +113,21 @@ bool HufDecoder::read_block_header(uint32_t& block_left) {
          read_pt_lengths(p_symbols, 5, 0, p_table_);
 }
 
+// The inner loop looks up a symbol's table entry before the refill that
+// follows it (the refill only adds bits below the valid ones, so the entry
+// does not change), which takes the refill off the chain from one symbol to
+// the next. It needs 16 valid bits at the top of the loop: a literal leaves
+// at least 40 of a refill's 56, a match refills again when it has used more.
 DecodeResult HufDecoder::run(uint32_t original_size) {
   // The remaining count is signed 32 bits: a larger size decodes nothing.
   int64_t remaining = static_cast<int32_t>(original_size);
   uint8_t* const window = window_.bytes();
   uint32_t w = 0;
   uint32_t block_left = 0;  // c_table symbols left in the block
-  HuffmanTable::View c_code = c_table_.view();
-  HuffmanTable::View p_code = p_table_.view();
+  HuffmanTable<12>::View c_code = c_table_.view();
+  HuffmanTable<8>::View p_code = p_table_.view();
   BitRegister r = reader_.reg;
-  while (remaining > 0) {
-    if (block_left == 0) [[unlikely]] {
-      reader_.reg = r;
-      if (!read_block_header(block_left)) return DecodeResult::bad_data;
-      c_code = c_table_.view();
-      p_code = p_table_.view();
-      r = reader_.reg;
-    }
-    --block_left;
+  auto refill = [&] {
     if (r.can_refill_fast()) [[likely]] {
       r.refill_fast();
     } else {
@@ -138,7 +135,22 @@ DecodeResult HufDecoder::run(uint32_t original_size) {
       reader_.refill();
       r = reader_.reg;
     }
-    const unsigned c = c_code.decode(r);
+  };
+  while (remaining > 0) {
+    if (block_left == 0) [[unlikely]] {
+      reader_.reg = r;
+      if (!read_block_header(block_left)) return DecodeResult::bad_data;
+      reader_.refill();
+      c_code = c_table_.view();
+      p_code = p_table_.view();
+      r = reader_.reg;
+    }
+    --block_left;
+    uint16_t entry = c_code.first(r.bitbuf);
+    refill();
+    entry = c_code.resolve(entry, r.bitbuf);
+    r.consume(c_code.length(entry));
+    const unsigned c = c_code.symbol(entry);
     if (c < 256) {
       window[w] = static_cast<uint8_t>(c);
       --remaining;
@@ -153,6 +165,7 @@ DecodeResult HufDecoder::run(uint32_t original_size) {
     remaining -= length;
     const unsigned slot = p_code.decode(r);
     const uint32_t position = slot == 0 ? 0 : (uint32_t{1} << (slot - 1)) + r.take(slot - 1);
+    if (r.bitcount < 16) refill();
     if (!DecodeWindow::copy_within(window, w, position + 1, length)) [[unlikely]] {
       reader_.reg = r;
       if (!window_.copy_across(w, position + 1, length, static_cast<uint64_t>(original_size - remaining))) {

@@ -11,21 +11,24 @@ namespace {
 size_t table_room(unsigned alphabet_size, unsigned primary_bits) {
   const size_t primary = size_t{1} << primary_bits;
   const size_t subtables = std::min<size_t>(alphabet_size, primary);
-  return primary + (subtables << (HuffmanTable::max_code_length - primary_bits));
+  return primary + (subtables << (16 - primary_bits));
 }
 
 }  // namespace
 
-HuffmanTable::HuffmanTable(unsigned alphabet_size, unsigned primary_bits)
-    : alphabet_size_(alphabet_size), primary_bits_(primary_bits),
-      entries_(new uint16_t[table_room(alphabet_size, primary_bits)]()),
+template <unsigned PrimaryBits>
+HuffmanTable<PrimaryBits>::HuffmanTable(unsigned alphabet_size)
+    : alphabet_size_(alphabet_size),
+      entries_(new uint16_t[table_room(alphabet_size, PrimaryBits)]()),
       sorted_(new uint16_t[alphabet_size]) {}
 
-void HuffmanTable::set_single(unsigned symbol) {
-  std::fill_n(entries_.get(), size_t{1} << primary_bits_, static_cast<uint16_t>(symbol));
+template <unsigned PrimaryBits>
+void HuffmanTable<PrimaryBits>::set_single(unsigned symbol) {
+  std::fill_n(entries_.get(), size_t{1} << PrimaryBits, static_cast<uint16_t>(symbol));
 }
 
-bool HuffmanTable::build(const uint8_t* lengths) {
+template <unsigned PrimaryBits>
+bool HuffmanTable<PrimaryBits>::build(const uint8_t* lengths) {
   unsigned count[max_code_length + 1] = {};
   for (unsigned s = 0; s < alphabet_size_; ++s) {
     if (lengths[s] > max_code_length) return false;
@@ -49,7 +52,7 @@ bool HuffmanTable::build(const uint8_t* lengths) {
     if (lengths[s] != 0) sorted_[offset[lengths[s]]++] = static_cast<uint16_t>(s);
   }
 
-  const unsigned primary_bits = primary_bits_;
+  constexpr unsigned primary_bits = PrimaryBits;
   sub_bits_ = max_length > primary_bits ? max_length - primary_bits : 0;
   uint16_t* entries = entries_.get();
   size_t next_subtable = size_t{1} << primary_bits;
@@ -80,5 +83,8 @@ bool HuffmanTable::build(const uint8_t* lengths) {
   }
   return true;
 }
+
+template class HuffmanTable<8>;
+template class HuffmanTable<12>;
 
 }  // namespace ekv::unpack

@@ -1,7 +1,7 @@
 // Lookup tables for the canonical Huffman codes of a block: one lookup of
-// `primary_bits` decodes every code that short; a longer code takes one more
-// lookup in a subtable of its prefix. Codes are assigned in order of length,
-// and within one length in increasing symbol order.
+// PrimaryBits bits decodes every code that short; a longer code takes one
+// more lookup in a subtable of its prefix. Codes are assigned in order of
+// length, and within one length in increasing symbol order.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +11,13 @@
 
 namespace ekv::unpack {
 
+template <unsigned PrimaryBits>
 class HuffmanTable {
  public:
   static constexpr unsigned max_code_length = 16;
+  static_assert(PrimaryBits >= 1 && PrimaryBits < max_code_length);
 
-  HuffmanTable(unsigned alphabet_size, unsigned primary_bits);
+  explicit HuffmanTable(unsigned alphabet_size);
 
   // Builds the table from one code length (0..16) per symbol. Only a
   // complete code is accepted: the weights 2^(16 - length) must add up to
@@ -24,25 +26,34 @@ class HuffmanTable {
   // The single-symbol form: every lookup yields `symbol` and consumes nothing.
   void set_single(unsigned symbol);
 
-  // Decodes one symbol; the register must hold at least 16 bits.
-  unsigned decode(BitRegister& reg) const { return view().decode(reg); }
-  unsigned decode(BitReader& reader) const { return decode(reader.reg); }
-
   // The table as plain values, for an inner loop to keep in registers.
   struct View {
     const uint16_t* entries;
-    unsigned primary_bits;
     unsigned sub_bits;
-    unsigned decode(BitRegister& reg) const {
-      uint16_t entry = entries[reg.bitbuf >> (64 - primary_bits)];
+
+    // The entry for the next bits; only the top PrimaryBits are looked at,
+    // so a refill in between does not change it.
+    uint16_t first(uint64_t bits) const { return entries[bits >> (64 - PrimaryBits)]; }
+    // The final entry: from the subtable when the first one points there
+    // (needs 16 valid bits).
+    uint16_t resolve(uint16_t entry, uint64_t bits) const {
       if (entry & kSubtable) [[unlikely]] {
-        entry = entries[(entry & ~kSubtable) + ((reg.bitbuf << primary_bits) >> (64 - sub_bits))];
+        entry = entries[(entry & ~kSubtable) + ((bits << PrimaryBits) >> (64 - sub_bits))];
       }
-      reg.consume(entry >> kLengthShift);
-      return entry & kSymbolMask;
+      return entry;
+    }
+    static unsigned symbol(uint16_t entry) { return entry & kSymbolMask; }
+    static unsigned length(uint16_t entry) { return entry >> kLengthShift; }
+
+    // Decodes one symbol; the register must hold at least 16 bits.
+    unsigned decode(BitRegister& reg) const {
+      const uint16_t entry = resolve(first(reg.bitbuf), reg.bitbuf);
+      reg.consume(length(entry));
+      return symbol(entry);
     }
   };
-  View view() const { return {entries_.get(), primary_bits_, sub_bits_}; }
+  View view() const { return {entries_.get(), sub_bits_}; }
+  unsigned decode(BitReader& reader) const { return view().decode(reader.reg); }
 
  private:
   // An entry is a symbol with its code length, or (top bit set) the offset
@@ -52,10 +63,12 @@ class HuffmanTable {
   static constexpr uint16_t kSymbolMask = 0x3FF;
 
   unsigned alphabet_size_;
-  unsigned primary_bits_;
   unsigned sub_bits_ = 0;
   std::unique_ptr<uint16_t[]> entries_;
   std::unique_ptr<uint16_t[]> sorted_;  // symbols in code order
 };
+
+extern template class HuffmanTable<8>;
+extern template class HuffmanTable<12>;
 
 }  // namespace ekv::unpack
