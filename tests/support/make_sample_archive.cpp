@@ -1,6 +1,8 @@
 // Writes a small sample archive (stored members, comments, a path) to the
-// host path given as the only argument, for the README's listing example.
+// host path given as the only argument, making its directory if needed, for
+// the README's listing example.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "tests/support/archive_fixture.h"
@@ -41,6 +43,10 @@ int main(int argc, char** argv) {
   data.data = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
   data.mtime = pack_dos_time(1993, 6, 30, 23, 59, 58);
   data.access_mode = 0x21;
+
+  const std::filesystem::path target(argv[1]);
+  std::error_code ignored;
+  if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ignored);
 
   ekv::test::ArchiveBuilder builder;
   builder.archive(a).member(readme).member(guide).member(data).end_marker();
