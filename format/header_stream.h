@@ -92,24 +92,22 @@ int32_t find_header_in(bool whole_file, Stream& s, ArchiveState& st) {
   std::array<uint8_t, 4096> chunk;
   while (pos < limit) {
     // A candidate's first byte lies below the limit; its second may be the
-    // byte at the limit.
+    // byte at the limit. After a failed candidate the scan goes on in the
+    // chunk already read; the stream is moved back only for the next chunk.
     s.seek(pos);
     const size_t wanted = static_cast<size_t>(std::min<int64_t>(chunk.size(), int64_t{limit} - pos + 1));
     const size_t got = s.read(chunk.data(), wanted);
     if (got < 2) return -1;
-    size_t i = 0;
-    while (i + 1 < got && !(chunk[i] == 0x60 && chunk[i + 1] == 0xEA)) ++i;
-    if (i + 1 >= got) {
-      pos += static_cast<int32_t>(got - 1);
-      continue;
+    for (size_t i = 0; i + 1 < got; ++i) {
+      if (chunk[i] != 0x60 || chunk[i + 1] != 0xEA) continue;
+      const int32_t p = pos + static_cast<int32_t>(i);
+      if (p >= limit) return -1;
+      if (header_candidate_valid(s, p)) {
+        s.seek(p);
+        return p;
+      }
     }
-    const int32_t p = pos + static_cast<int32_t>(i);
-    if (p >= limit) return -1;
-    if (header_candidate_valid(s, p)) {
-      s.seek(p);
-      return p;
-    }
-    pos = p + 1;
+    pos += static_cast<int32_t>(got - 1);
   }
   return -1;
 }

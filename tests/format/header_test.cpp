@@ -158,6 +158,13 @@ TEST(FindHeader, NothingInAShortOrEmptyFile) {
   }
 }
 
+TEST(FindHeader, ACandidateRunningOffTheEndIsAReadError) {
+  MemoryStream s(Bytes{'x', 'x', 0x60, 0xEA, 0x10, 0x00, 'a', 'b'});
+  ArchiveState st;
+  EXPECT_EQ(fatal_of([&] { find_header_in(false, s, st); }),
+            std::make_pair(std::string("Can't read file or unexpected end of file"), 2));
+}
+
 TEST(ReadHeader, HeaderSizeLimitIs2600) {
   // A 2600-byte body: fixed part, a name and a comment that fill it.
   MemberSpec m;
