@@ -1,0 +1,126 @@
+// Encode-then-decode round trip. The first bytes choose the configuration:
+// method and -jm mode, garbling, a small block buffer, a trickling source,
+// a debug override set, the archive position, and whether the data are
+// stretched past the window sizes; the rest are the member's bytes.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "pack/encode.h"
+#include "pack/garble.h"
+#include "unpack/decode.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class Source : public ekv::format::ByteSource {
+ public:
+  Source(const Bytes& data, size_t chunk) : data_(data), chunk_(chunk) {}
+  size_t read(uint8_t* buffer, size_t count) override {
+    size_t n = std::min({count, chunk_, data_.size() - pos_});
+    std::memcpy(buffer, data_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  const Bytes& data_;
+  size_t chunk_;
+  size_t pos_ = 0;
+};
+
+class Sink : public ekv::format::ByteSink {
+ public:
+  bool write(const uint8_t* data, size_t count) override {
+    bytes.insert(bytes.end(), data, data + count);
+    return true;
+  }
+  Bytes bytes;
+};
+
+class Collect : public ekv::unpack::DecodeSink {
+ public:
+  bool write_decoded(const uint8_t* data, size_t count) override {
+    bytes.insert(bytes.end(), data, data + count);
+    return true;
+  }
+  Bytes bytes;
+};
+
+const char* const kDebug[] = {"", "m0", "m1", "m5", "w4096g2000", "w300g0", "d100", "h8",
+                              "h15", "g1024", "w32767g27000", "d26624"};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 4) return 0;
+  const uint8_t config = data[0];
+  const uint8_t flags = data[1];
+  const uint32_t position = data[2] | (data[3] << 8);
+  Bytes input(data + 4, data + size);
+  if (flags & 0x80) {
+    // Stretch past the windows: copies with a slowly changing twist.
+    Bytes seed = input.empty() ? Bytes{0} : input;
+    input.clear();
+    for (uint32_t k = 0; input.size() < 70000; ++k) {
+      for (uint8_t b : seed) input.push_back(static_cast<uint8_t>(b ^ (k >> 3)));
+    }
+  }
+
+  ekv::pack::EncodeParams params;
+  params.method = 1 + config % 4;
+  params.max_compression = params.method == 4 ? 0 : (config / 4) % 5;
+  params.output_position = position;
+  params.bytes_to_pack = static_cast<int64_t>(input.size());
+  if (flags & 0x01) params.huf_bufsiz = 2048;
+  const bool garbled = flags & 0x02;
+  const size_t chunk = (flags & 0x04) ? 1 + (config >> 4) * 97 : SIZE_MAX;
+  if (params.method != 4 && (flags & 0x08)) {
+    params.debug_letters = kDebug[(flags >> 4) % (sizeof kDebug / sizeof kDebug[0])];
+  }
+  ekv::pack::Garble garble("pw!", static_cast<uint8_t>(position >> 3));
+  if (garbled) params.garble = &garble;
+
+  Source source(input, chunk);
+  Sink sink;
+  ekv::pack::EncodeResult r = ekv::pack::encode_member(source, sink, params);
+  if (r.status == ekv::pack::EncodeStatus::dictionary_too_large ||
+      r.status == ekv::pack::EncodeStatus::size_too_large) {
+    if (params.debug_letters.empty()) std::abort();
+    return 0;
+  }
+  if (r.original_size != input.size()) std::abort();
+  if (r.status == ekv::pack::EncodeStatus::unpackable) {
+    if (r.compressed_size < r.original_size) std::abort();
+    Source again(input, chunk);
+    Sink stored;
+    ekv::pack::EncodeResult s = ekv::pack::store_member(again, stored, params);
+    if (s.status != ekv::pack::EncodeStatus::packed) std::abort();
+    if (garbled) {
+      garble.reset_password_cursor();
+      garble.garble(stored.bytes.data(), stored.bytes.size());
+    }
+    if (stored.bytes != input || s.file_crc != r.file_crc) std::abort();
+    return 0;
+  }
+  if (r.status != ekv::pack::EncodeStatus::packed) std::abort();
+  if (r.compressed_size != sink.bytes.size()) std::abort();
+  if (!input.empty() && r.compressed_size >= r.original_size) std::abort();
+
+  Source packed(sink.bytes, SIZE_MAX);
+  Collect out;
+  ekv::unpack::DecodeReport report;
+  if (garbled) {
+    garble.reset_password_cursor();
+    ekv::pack::GarbleSource plain(packed, garble);
+    report = ekv::unpack::decode_member(params.method, plain, r.compressed_size, r.original_size, out);
+  } else {
+    report = ekv::unpack::decode_member(params.method, packed, r.compressed_size, r.original_size, out);
+  }
+  if (report.result != ekv::unpack::DecodeResult::ok || report.packed_left != 0) std::abort();
+  if (out.bytes != input) std::abort();
+  return 0;
+}
