@@ -66,6 +66,7 @@ bool FaultInjector::parse(std::string_view text) {
     planned.arm(kind, k, error);
     if (comma == std::string_view::npos) break;
     text.remove_prefix(comma + 1);
+    if (text.empty()) return false;
   }
   for (int i = 0; i < fault_kind_count; ++i) {
     if (planned.errors_[i] == FaultError::none) continue;

@@ -1,0 +1,91 @@
+// Find first / find next: order, attribute masks, names DOS cannot express.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dos/dos_attributes.h"
+#include "dos/dos_search.h"
+#include "dos/dos_settings.h"
+#include "tests/dos/dos_test_support.h"
+
+namespace ekv::dos {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchDir;
+using testing::write_bytes;
+
+std::vector<std::string> search(const Settings& settings, const std::string& pattern, uint8_t mask) {
+  std::vector<std::string> names;
+  DirectorySearch search;
+  FoundEntry entry;
+  for (bool found = search.find_first(settings, pattern, mask, entry); found;
+       found = search.find_next(entry))
+    names.push_back(entry.name);
+  return names;
+}
+
+using Names = std::vector<std::string>;
+
+TEST(DirectorySearch, MasksAndOrder) {
+  ScratchDir dir;
+  for (const char* name : {"b.txt", "A.TXT", "c.doc", ".hidden", "a.txt"}) write_bytes(dir.host(name), "x");
+  fs::create_directory(dir.path() / "Sub.txt");
+  Settings settings;
+  struct Case {
+    const char* what;
+    const char* pattern;
+    uint8_t mask;
+    Names names;
+  };
+  const Case cases[] = {
+      {"normal files, in byte order", "*.*", 0, {"A.TXT", "a.txt", "b.txt", "c.doc"}},
+      {"the pattern ignores case", "*.TxT", 0, {"A.TXT", "a.txt", "b.txt"}},
+      {"hidden with 0x02", "*.*", attr_hidden, {".hidden", "A.TXT", "a.txt", "b.txt", "c.doc"}},
+      {"directories with 0x10", "*.TXT", attr_directory, {"A.TXT", "Sub.txt", "a.txt", "b.txt"}},
+      {"a plain name", "C.DOC", 0, {"c.doc"}},
+      {"no match", "*.EXE", 0x17, {}},
+      {"volume labels do not exist", "*.*", attr_volume_label, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(search(settings, dir.dos(c.pattern), c.mask), c.names);
+  }
+  EXPECT_EQ(search(settings, dir.dos("NODIR\\*.*"), 0x17), Names{});
+
+  DirectorySearch one;
+  FoundEntry entry;
+  ASSERT_TRUE(one.find_first(settings, dir.dos("SUB.TXT"), 0x17, entry));
+  EXPECT_EQ(entry.attributes, attr_directory);
+  ASSERT_TRUE(one.find_first(settings, dir.path().string() + "/c.*", 0, entry));
+  EXPECT_EQ(entry.size, 1);
+  EXPECT_EQ(entry.attributes, attr_archive);
+  EXPECT_NE(entry.mtime, 0u);
+}
+
+TEST(DirectorySearch, LeavesOutHostNamesWithoutADosForm) {
+  ScratchDir dir;
+  for (const char* name : {"ok.txt", "a:b.txt", "back\\slash", "bell\x07", "con.txt"})
+    write_bytes(dir.host(name), "x");
+  fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
+  std::FILE* messages = std::tmpfile();
+  ASSERT_NE(messages, nullptr);
+  Settings settings;
+  settings.message_stream = messages;
+  EXPECT_EQ(search(settings, dir.dos("*.*"), 0x17), Names{"ok.txt"});
+
+  std::rewind(messages);
+  std::vector<std::string> lines;
+  char line[512];
+  while (std::fgets(line, sizeof line, messages)) lines.emplace_back(line);
+  std::fclose(messages);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "Warning! Host name " + dir.host("a:b.txt") + " has no DOS form, skipped\n");
+  EXPECT_NE(lines[2].find("bell?"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ekv::dos
