@@ -163,6 +163,8 @@ void new_archive_header(Header& h, std::string_view archive_name, uint32_t now,
 std::string packed_date_text(uint32_t packed);
 
 // ---- Over an open archive (fatal errors through ekv::fatal_error) ----
+// The same operations over any stream (memory, for tests and the fuzzer)
+// are in format/header_stream.h.
 
 // Scans from the current position for a header whose size and CRC are
 // valid; returns its position (the file is left there) or -1. Limited to

@@ -37,6 +37,23 @@ bool expected_message(const std::string& m) {
   return false;
 }
 
+// Copying a member unchanged writes the body it was read with; reading the
+// copy must give the same header.
+void check_copy_round_trip(const ekv::format::Header& h) {
+  ekv::format::Header copy = h;
+  ekv::format::MemoryStream out;
+  ekv::format::ArchiveState st;
+  ekv::format::write_header_to(out, copy, st);
+  out.seek(0);
+  ekv::format::Header back;
+  ekv::format::ReadSettings settings;
+  if (ekv::format::read_header_in(false, out, "COPY", back, st, settings) != 1) std::abort();
+  if (back.file_name != h.file_name || back.comment != h.comment || back.mtime != h.mtime ||
+      back.header_flags != h.header_flags || back.name_pos != h.name_pos ||
+      back.header_size != h.header_size || back.continuation_pos != h.continuation_pos)
+    std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -65,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (h.file_name.size() > ekv::format::max_name_length ||
           h.comment.size() > ekv::format::max_comment_length)
         std::abort();
+      check_copy_round_trip(h);
       if (ekv::driver::list_member(h, totals.files_done, sequence, totals, list, out) == 1)
         ++totals.files_done;
       s.seek(static_cast<int32_t>(std::min<int64_t>(INT32_MAX, int64_t{s.tell()} + h.compressed_size)));
