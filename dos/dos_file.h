@@ -52,7 +52,7 @@ class File {
   bool printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   // Positions at a byte offset of the host file (text streams too: the
-  // offset is raw, not translated). False on failure (also for devices).
+  // offset is raw, not translated). False on failure (a terminal or pipe).
   bool seek(int64_t offset, SeekOrigin origin = SeekOrigin::set);
   // The current byte offset of the host file; -1 on failure.
   int64_t tell();

@@ -87,6 +87,7 @@ TEST(ResolveName, DrivesComeFromTheEnvironment) {
   EXPECT_LT(disk_free("Q:\\"), 0x80000000u);
   EXPECT_GT(disk_free("Q:\\NOT\\THERE.TXT"), 0u);
   EXPECT_GE(cluster_size("Q:\\"), 512u);
+  EXPECT_FALSE(is_removable("R:\\"));
 }
 
 TEST(DeviceNames, BehaveAsDevices) {
