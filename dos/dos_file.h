@@ -10,8 +10,10 @@
 // waiting and fails when another open file holds one (a DOS sharing
 // violation); plain reading takes none. With -hs no locks are taken.
 // Writing never goes through a symbolic link: 'w' replaces an existing link
-// by a new file, 'a' and "r+" refuse one. New files get mode 0666 less the
-// umask.
+// by a new file, 'a' and "r+" refuse one. As on DOS, a read-only file cannot
+// be opened for writing (even by root), and an open that may write sets the
+// archive bit ('w' also drops hidden and system, as a DOS create does). New
+// files get mode 0666 less the umask.
 #pragma once
 
 #include <cstddef>
@@ -58,7 +60,8 @@ class File {
   int64_t tell();
   // Writes out the buffer; false on an error.
   bool flush();
-  // Flushes and closes; false when either failed. Safe to call twice.
+  // Flushes and closes; false when either failed or an earlier error is
+  // recorded (data may be lost). Safe to call twice.
   bool close();
   // fsync after a flush; false on an error.
   bool sync();

@@ -55,8 +55,9 @@ int make_directory(std::string_view name);
 int remove_directory(std::string_view name);
 
 // -1 without deleting when file_in_use (unless -hs); with -ha the attributes
-// are cleared first; otherwise 0 when deleted, -1 when not. Directories and
-// devices are never deleted.
+// are cleared first, otherwise a read-only file is refused as on DOS (even
+// for root); else 0 when deleted, -1 when not. Directories and devices are
+// never deleted.
 int delete_file(const Settings& settings, std::string_view name);
 
 // DOS rename: never replaces an existing target. Returns 1 only when old is
