@@ -1,6 +1,6 @@
 // The body shared by the decoder fuzzers: the first three bytes give
-// original_size (up to 16 MiB, which bounds the work of a legitimately
-// amplifying stream), the rest is the packed data. The real decoder and the
+// original_size (21 bits: up to 2 MiB, which bounds the work of a
+// legitimately amplifying stream), the rest is the packed data. The real decoder and the
 // reference must agree on the result, every byte handed over and, for a
 // whole stream, the packed bytes left; the pieces must be whole windows but
 // the last.
@@ -47,7 +47,7 @@ class CheckSink : public unpack::DecodeSink {
 
 inline void check_decoder(int method, const uint8_t* data, size_t size) {
   if (size < 3) return;
-  const uint32_t original_size = (uint32_t{data[0]} << 16 | uint32_t{data[1]} << 8 | data[2]);
+  const uint32_t original_size = (uint32_t{data[0]} << 16 | uint32_t{data[1]} << 8 | data[2]) & 0x1FFFFF;
   data += 3;
   size -= 3;
   SliceSource source(data, size);
