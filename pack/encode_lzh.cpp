@@ -74,8 +74,8 @@ class LazyEncoder {
         chains_.insert(keep - 2, e - 3);
       }
       // The last two positions are hashed after the next read.
-      chains_.set_prev(e - 2, -1);
-      chains_.set_prev(e - 1, -1);
+      chains_.cut_chain(e - 2);
+      chains_.cut_chain(e - 1);
       c_ = keep - remaining;
       remaining += static_cast<int>(n);
       while (remaining > reserve) {
@@ -93,10 +93,19 @@ class LazyEncoder {
     --remaining;
     int prev_len = chains_.match_len;
     int prev_pos = chains_.match_pos;
-    int length = std::min(chains_.search(c_ + 1), remaining);
-    chains_.match_len = length;
-    if (prev_len < 3 || (prev_len == 3 && prev_pos > 16384) || length - 1 > prev_len ||
-        (length - 1 == prev_len && (chains_.match_pos >> 1) < prev_pos)) {
+    // When no match at the next byte could be long enough to win, the
+    // previous match goes out whatever that search would find (and its
+    // result would be overwritten unused), so it is skipped.
+    const bool match_forced = prev_len >= 3 && !(prev_len == 3 && prev_pos > 16384) &&
+                              prev_len >= std::min(256, remaining);
+    int length = 0;
+    if (!match_forced) {
+      length = std::min(chains_.search(c_ + 1), remaining);
+      chains_.match_len = length;
+    }
+    if (!match_forced &&
+        (prev_len < 3 || (prev_len == 3 && prev_pos > 16384) || length - 1 > prev_len ||
+         (length - 1 == prev_len && (chains_.match_pos >> 1) < prev_pos))) {
       coder_.output_literal(t[c_]);
       ++c_;
     } else {

@@ -42,7 +42,7 @@ HashChains::HashChains(const LzParameters& parameters)
   hash_shift_ = (parameters.hbits + 2) / 3;
   hash_mask_ = (1u << parameters.hbits) - 1;
   text_.assign(static_cast<size_t>(parameters.window) + 2 + lookahead_room, 0);
-  prev_.assign(static_cast<size_t>(parameters.window) + 16, int16_t{-1});
+  links_.assign(static_cast<size_t>(parameters.window) + 16, Links{{-1, -1, -1, -1}});
   head_.assign((size_t{1} << parameters.hbits) + 4, int16_t{-1});
 }
 
@@ -53,19 +53,29 @@ void HashChains::rebase(int shift, int keep) {
   }
   const auto unsigned_shift = static_cast<uint16_t>(shift);
   for (int p = 0; p < keep; ++p) {
-    auto value = static_cast<uint16_t>(prev_[p + shift]);
-    prev_[p] = value < unsigned_shift ? int16_t{-1}
-                                      : static_cast<int16_t>(static_cast<uint16_t>(value - unsigned_shift));
+    const Links& from = links_[static_cast<size_t>(p + shift)];
+    Links& to = links_[static_cast<size_t>(p)];
+    for (int k = 0; k < 4; ++k) {
+      auto value = static_cast<uint16_t>(from.next[k]);
+      to.next[k] = value < unsigned_shift
+                       ? int16_t{-1}
+                       : static_cast<int16_t>(static_cast<uint16_t>(value - unsigned_shift));
+    }
   }
 }
 
 int HashChains::search(int c) {
   const uint8_t* t = text_.data();
-  const int16_t* prev = prev_.data();
+  const Links* links = links_.data();
   const uint8_t* cur = t + c;
   int best = 1;
-  int q = prev[c];
-  if (q < 0 || max_ < 1) {
+  // Chains run towards older positions, so once a candidate lies beyond the
+  // dictionary every later one does too: a longer one would end the search
+  // unused, a shorter one is passed over. Stopping at the first such
+  // candidate gives the same result, sooner.
+  const int nearest_allowed = std::max(0, c - dicsiz);
+  int q = links[c].next[0];
+  if (q < nearest_allowed || max_ < 1) {
     match_len = 1;
     return 1;
   }
@@ -78,24 +88,44 @@ int HashChains::search(int c) {
     if (load16(t + q) == first_pair) {
       int length = 2 + common_prefix_256(t + q + 2, cur + 2);
       if (length > best) {
-        if (c - q - 1 >= dicsiz) break;  // older candidates are farther still
         best = length;
         match_pos = c - q - 1;
         if (best >= 256) break;
       }
     }
     // Runs of up to four chain steps until a candidate passes the quick test.
+    const uint8_t* quick_at = t + best - 1;
     const uint16_t quick_pair = load16(cur + best - 1);
     for (;;) {
       if (chain_left < 0) goto done;
-      int step = 0;
-      for (; step < 4; ++step) {
-        q = prev[q];
-        --chain_left;
-        if (q < 0) goto done;
-        if (load16(t + q + best - 1) == quick_pair) break;
+      const Links run = links[q];
+      chain_left -= 4;
+      // The four candidates' tests are independent loads.
+      const int q0 = run.next[0];
+      if (q0 < nearest_allowed) goto done;
+      if (load16(quick_at + q0) == quick_pair) {
+        chain_left += 3;
+        q = q0;
+        break;
       }
-      if (step < 4) break;
+      const int q1 = run.next[1];
+      if (q1 < nearest_allowed) goto done;
+      if (load16(quick_at + q1) == quick_pair) {
+        chain_left += 2;
+        q = q1;
+        break;
+      }
+      const int q2 = run.next[2];
+      if (q2 < nearest_allowed) goto done;
+      if (load16(quick_at + q2) == quick_pair) {
+        chain_left += 1;
+        q = q2;
+        break;
+      }
+      const int q3 = run.next[3];
+      if (q3 < nearest_allowed) goto done;
+      q = q3;
+      if (load16(quick_at + q3) == quick_pair) break;
     }
   }
 done:

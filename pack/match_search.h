@@ -2,9 +2,16 @@
 // match search over them.
 //
 // The hash of position p covers t[p], t[p+1], t[p+2]; head[h] is the last
-// position hashed to h, prev[p] the one hashed before p with the same value,
-// negative for none. Positions are 16-bit signed like the stored positions
-// of the chains, so the rebase of the sliding encoder keeps its arithmetic.
+// position hashed to h, and the chain of p lists the positions hashed before
+// it with the same value, newest first, ending at a negative value.
+// Positions are 16-bit signed like the stored positions of the chains, so the
+// rebase of the sliding encoder keeps its arithmetic.
+//
+// Each position keeps the next four links of its chain, not just one: the
+// search walks the chain in runs of up to four steps, and with the four
+// candidates of a run in one load their tests overlap instead of waiting on
+// one another. Entry k of position p is always the (k+1)-th link of the plain
+// chain, so the walk visits exactly the same candidates.
 //
 // The window has room for the 258 bytes a comparison may look past the data.
 // It is zero-filled when a member starts; past the data it then holds what
@@ -44,24 +51,32 @@ class HashChains {
     unsigned h = ((static_cast<unsigned>(t[from]) << (2 * hash_shift_)) ^
                   (static_cast<unsigned>(t[from + 1]) << hash_shift_) ^ t[from + 2]) &
                  hash_mask_;
-    int16_t* prev = prev_.data();
+    Links* links = links_.data();
     int16_t* head = head_.data();
     for (int p = from;; ++p) {
-      prev[p] = head[h];
+      const int16_t newest = head[h];
+      if (newest >= 0) {
+        const Links& older = links[newest];
+        links[p] = Links{{newest, older.next[0], older.next[1], older.next[2]}};
+      } else {
+        links[p] = Links{{newest, -1, -1, -1}};
+      }
       head[h] = static_cast<int16_t>(p);
       if (p == to) break;
       h = ((h << hash_shift_) ^ t[p + 3]) & hash_mask_;
     }
   }
 
-  void set_prev(int p, int16_t value) {
-    if (p >= 0) prev_[p] = value;
+  // A position whose chain is cut (the last two of the data, hashed after
+  // the next read).
+  void cut_chain(int p) {
+    if (p >= 0) links_[p] = Links{{-1, -1, -1, -1}};
   }
 
   // Moves the chains down by shift after the window slid by shift and keep
-  // bytes stayed: head entries that fall below 0 become -1; prev of the kept
-  // positions comes from position + shift, and an entry below shift (compared
-  // unsigned, so a negative one never is) becomes -1.
+  // bytes stayed: head entries that fall below 0 become -1; the links of the
+  // kept positions come from position + shift, and a link below shift
+  // (compared unsigned, so a negative one never is) becomes -1.
   void rebase(int shift, int keep);
 
   // The match search at position c: returns the length (1..256) of the best
@@ -74,11 +89,15 @@ class HashChains {
   int dicsiz;
 
  private:
+  struct Links {
+    int16_t next[4];
+  };
+
   int max_;
   int hash_shift_;
   unsigned hash_mask_;
   std::vector<uint8_t> text_;
-  std::vector<int16_t> prev_;
+  std::vector<Links> links_;
   std::vector<int16_t> head_;
 };
 
