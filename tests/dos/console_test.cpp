@@ -1,13 +1,17 @@
 // Console input from files and pipes, command lines, and Ctrl-Break.
 #include <signal.h>
 #include <stdio_ext.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "dos/dos_console.h"
 #include "dos/dos_signals.h"
@@ -112,6 +116,88 @@ TEST(ConsoleInput, KeysAndLinesFromAFile) {
   std::FILE* file = std::tmpfile();
   EXPECT_FALSE(is_console(file));
   std::fclose(file);
+}
+
+// A pseudo-terminal standing in for the keyboard.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+  }
+  ~PseudoTerminal() {
+    wait_for_typists();
+    if (slave_ >= 0) close(slave_);
+    if (master_ >= 0) close(master_);
+  }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+  bool ok() const { return slave_ >= 0; }
+  int slave() const { return slave_; }
+  // Types the keys a moment later, while the program waits for them (keys
+  // typed ahead are echoed by the terminal before any program sees them).
+  void type_later(const std::string& keys) {
+    const pid_t child = fork();
+    if (child == 0) {
+      usleep(100 * 1000);
+      (void)!write(master_, keys.data(), keys.size());
+      _exit(0);
+    }
+    typists_.push_back(child);
+  }
+  void type(const std::string& keys) { (void)!write(master_, keys.data(), keys.size()); }
+  void wait_for_typists() {
+    for (pid_t child : typists_) waitpid(child, nullptr, 0);
+    typists_.clear();
+  }
+  // What the terminal has echoed so far.
+  std::string echoed() {
+    std::string text;
+    struct pollfd p = {master_, POLLIN, 0};
+    char piece[64];
+    while (poll(&p, 1, 50) > 0) {
+      const ssize_t n = read(master_, piece, sizeof piece);
+      if (n <= 0) break;
+      text.append(piece, static_cast<size_t>(n));
+    }
+    return text;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::vector<pid_t> typists_;
+};
+
+TEST(ConsoleInput, KeysFromATerminalWithoutEcho) {
+  PseudoTerminal terminal;
+  if (!terminal.ok()) GTEST_SKIP() << "no pseudo-terminal";
+  StdinFrom input(terminal.slave());
+  struct termios before;
+  ASSERT_EQ(tcgetattr(STDIN_FILENO, &before), 0);
+
+  terminal.type_later("y");
+  EXPECT_EQ(read_key(), 'y') << "one key, no line needed";
+  terminal.type_later("\r");
+  EXPECT_EQ(read_key(), '\n');
+  terminal.type_later("se\x7f" "cret\r");
+  std::FILE* messages = std::tmpfile();
+  char line[16];
+  EXPECT_EQ(read_hidden_line(line, sizeof line, messages), 5u);
+  EXPECT_STREQ(line, "scret");
+  std::fclose(messages);
+  terminal.wait_for_typists();
+  EXPECT_EQ(terminal.echoed(), "") << "nothing typed was shown";
+
+  struct termios after;
+  ASSERT_EQ(tcgetattr(STDIN_FILENO, &after), 0);
+  EXPECT_EQ(after.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO))
+      << "the terminal mode comes back";
+  terminal.type("line\n");
+  char typed[16];
+  EXPECT_EQ(read_line(typed, sizeof typed), 4u);
+  EXPECT_STREQ(typed, "line");
 }
 
 TEST(ConsoleInput, UsesUtf8FromTheLocale) {
