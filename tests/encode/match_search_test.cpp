@@ -4,7 +4,9 @@
 // test ends its run.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "pack/match_search.h"
 
@@ -66,6 +68,133 @@ TEST(MatchSearch, FarCandidatesStopTheSearch) {
     int c = static_cast<int>(text.size()) - 8;
     chains.insert(0, c);
     EXPECT_EQ(chains.search(c), dicsiz == 100 ? 8 : 4);
+  }
+}
+
+// The search as the rules state it, over one link per position: the walk of
+// HashChains (four links per position) must visit the same candidates and
+// give the same length and position, before and after rebases.
+class ReferenceChains {
+ public:
+  explicit ReferenceChains(const LzParameters& p)
+      : p_(p), text_(p.window + 2 + 258, 0), prev_(p.window + 16, -1), head_(1 << p.hbits, -1) {}
+  std::vector<uint8_t>& text() { return text_; }
+  unsigned hash(int at) const {
+    int s = (p_.hbits + 2) / 3;
+    return ((text_[at] << (2 * s)) ^ (text_[at + 1] << s) ^ text_[at + 2]) & ((1u << p_.hbits) - 1);
+  }
+  void insert(int from, int to) {
+    for (int at = from; at <= to; ++at) {
+      prev_[at] = head_[hash(at)];
+      head_[hash(at)] = static_cast<int16_t>(at);
+    }
+  }
+  void cut(int at) { prev_[at] = -1; }
+  void rebase(int shift, int keep) {
+    for (auto& h : head_) h = h - shift < 0 ? -1 : static_cast<int16_t>(h - shift);
+    for (int at = 0; at < keep; ++at) {
+      uint16_t v = static_cast<uint16_t>(prev_[at + shift]);
+      prev_[at] = v < shift ? -1 : static_cast<int16_t>(static_cast<uint16_t>(v - shift));
+    }
+  }
+  // Returns length * 65536 + position (position -1 when none improved).
+  long search(int c) const {
+    const uint8_t* t = text_.data();
+    int best = 1, pos = -1;
+    int q = prev_[c];
+    if (q < 0 || p_.max < 1) return 65536L * 1 - 1;
+    int counter = p_.max - 1;
+    bool examine = true;
+    for (;;) {
+      if (examine) {
+        bool quick = t[q + best - 1] == t[c + best - 1] && t[q + best] == t[c + best];
+        if (quick && t[q] == t[c] && t[q + 1] == t[c + 1]) {
+          int pairs = 0;
+          while (pairs < 128 && t[q + 2 + 2 * pairs] == t[c + 2 + 2 * pairs] &&
+                 t[q + 3 + 2 * pairs] == t[c + 3 + 2 * pairs]) {
+            ++pairs;
+          }
+          int length = pairs == 128 ? 257 : 2 + 2 * pairs + (t[q + 2 + 2 * pairs] == t[c + 2 + 2 * pairs]);
+          if (length > best) {
+            if (c - q - 1 >= dicsiz) break;
+            best = length;
+            pos = c - q - 1;
+            if (best >= 256) break;
+          }
+        }
+      }
+      if (counter < 0) break;
+      bool passed = false;
+      for (int step = 0; step < 4 && !passed; ++step) {
+        q = prev_[q];
+        --counter;
+        if (q < 0) return 65536L * std::min(best, 256) + pos;
+        passed = t[q + best - 1] == t[c + best - 1] && t[q + best] == t[c + best];
+      }
+      examine = passed;
+    }
+    return 65536L * std::min(best, 256) + pos;
+  }
+  int dicsiz = 0;
+
+ private:
+  LzParameters p_;
+  std::vector<uint8_t> text_;
+  std::vector<int16_t> prev_;
+  std::vector<int16_t> head_;
+};
+
+TEST(MatchSearch, SameCandidatesAsTheOneLinkChainAcrossRebases) {
+  std::mt19937 gen(5);
+  for (int max : {1, 3, 4, 7, 32, 256}) {
+    LzParameters p;
+    p.window = 4096;
+    p.getsiz = 3000;
+    p.dicsiz = 2500;
+    p.max = max;
+    p.hbits = 8;  // many collisions
+    HashChains chains(p);
+    chains.dicsiz = p.dicsiz;
+    ReferenceChains reference(p);
+    reference.dicsiz = p.dicsiz;
+    int e = 0;
+    for (int load = 0; load < 6; ++load) {
+      int keep = 0, shift = 0;
+      if (e > 0) {
+        keep = p.getsiz;
+        shift = e - keep;
+        std::memmove(chains.text(), chains.text() + shift, keep);
+        std::memmove(reference.text().data(), reference.text().data() + shift, keep);
+      }
+      for (int at = keep; at < p.window; ++at) {
+        // Few symbols and repeated stretches: long chains and long matches.
+        uint8_t b = (gen() % 4 == 0) ? static_cast<uint8_t>(gen() % 6)
+                                     : chains.text()[std::max(0, at - 1 - static_cast<int>(gen() % 40))];
+        chains.text()[at] = b;
+        reference.text()[at] = b;
+      }
+      e = p.window;
+      if (shift == 0) {
+        chains.insert(0, e - 3);
+        reference.insert(0, e - 3);
+      } else {
+        chains.rebase(shift, keep);
+        reference.rebase(shift, keep);
+        chains.insert(keep - 2, e - 3);
+        reference.insert(keep - 2, e - 3);
+      }
+      chains.cut_chain(e - 2);
+      chains.cut_chain(e - 1);
+      reference.cut(e - 2);
+      reference.cut(e - 1);
+      for (int c = keep; c < e; ++c) {
+        chains.match_pos = -1;
+        int length = chains.search(c);
+        long expected = reference.search(c);
+        ASSERT_EQ(65536L * length + chains.match_pos, expected)
+            << "max " << max << " load " << load << " position " << c;
+      }
+    }
   }
 }
 
