@@ -1,0 +1,159 @@
+// The archive rewrite transaction. No command changes an archive in place:
+// a changing command writes a complete new archive into a temporary file
+// ("EKVTEMP.$nn" in the -w directory or the archive's own), copies the
+// members it leaves alone, and only at the end puts the new archive in the
+// place of the old one.
+//
+// The promises, on every way out:
+// - Until the install, the archive is untouched. A fatal error or a break
+//   while members are written removes the temporary archive (with -jk it
+//   is kept, ending before the member being written).
+// - The install is one atomic rename over the archive (after an fsync of
+//   the new file; the directory is synced after it), so under the
+//   archive's name there is always either the old or the new archive,
+//   complete. A new archive never replaces a file that appeared under its
+//   name meanwhile. The new archive keeps the permission bits of the old.
+// - The input archive stays open, holding its sharing lock, from the open
+//   in process_archive until the install: a second run changing the same
+//   archive meanwhile fails to open it.
+//
+// Use, for a changing command (the driver does this):
+//   hide_archive / build file_list / unhide_archive     (adding commands)
+//   open the input archive; lock_archive_identity
+//   start_temp_archive                                 (false: return)
+//   find the archive header; copy_archive_prefix; read it
+//   prepare_archive_header                             (false: return)
+//   [command C / -z: set the archive comment on ctx.header]
+//   write_archive_header
+//   per member: copy_member(mode), skip_member_data, or the command's own
+//     writing (pack_file) through output_archive()
+//   finish_temp_archive
+// and the exit handler calls transaction_exit_handler.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "dos/file_identity.h"
+
+namespace ekv::dos {
+class File;
+}
+namespace ekv::driver {
+struct Context;
+}
+
+namespace ekv::format {
+
+enum class TempState : int8_t {
+  creating = -1,   // the temporary archive is being created
+  open = 0,        // it is open and being written (or none exists)
+  installing = 1,  // it is being put in the place of the archive
+};
+
+// The state of the transaction; one lives in the run state for the run.
+struct Transaction {
+  // Empty when no temporary archive exists.
+  std::string temp_archive_name;
+  TempState temp_state = TempState::open;
+
+  // Between hide_archive and unhide_archive: the archive file, left out of
+  // file_list by identity so that it is never added to itself.
+  bool archive_hidden = false;
+  dos::FileIdentity hidden_identity;
+
+  // Set by start_temp_archive for the archive being rewritten.
+  bool archive_existed = false;
+  dos::FileIdentity archive_identity;  // of the input as opened and locked
+  uint32_t archive_mtime = 0;          // its date before the update (-s1)
+  int32_t after_archive_header_pos = 0;  // output position after the archive header
+
+  // -w: the copy of the temporary archive next to the archive, renamed over
+  // it once complete; empty when none.
+  std::string staging_name;
+  // The rename of the install happened: the old archive is gone.
+  bool installed = false;
+  // The temporary archive is the only copy of the result (a new archive
+  // whose name was taken meanwhile): the exit handler keeps it.
+  bool keep_temp_archive = false;
+};
+
+// Copy modes of copy_member.
+enum CopyMode : int {
+  copy_unchanged = 0,
+  copy_without_path = 1,
+  copy_garbled = 2,
+  copy_marked = 3,
+  copy_unmarked = 4,
+};
+
+// Tests the members of an archive read back from its first member, as
+// command T would (the -jt check of the temporary archive). The driver
+// gives one to finish_temp_archive; errors are counted in the run state.
+class TempArchiveTester {
+ public:
+  virtual ~TempArchiveTester() = default;
+  // `archive` is positioned after its archive header (ctx.header holds it).
+  virtual void test_members(driver::Context& ctx, dos::File& archive) = 0;
+};
+
+// Adding commands whose archive exists, around the building of file_list:
+// hide_archive takes the archive's identity; unhide_archive drops every
+// file_list entry that is the archive itself (under any name) and clears it.
+void hide_archive(driver::Context& ctx);
+void unhide_archive(driver::Context& ctx);
+
+// Right after process_archive opened the existing archive (ctx.files.
+// input_archive): records its identity and checks that the name still leads
+// to the file that was opened and locked; when another run replaced it in
+// between, the archive is reopened once, else fatal "Can't open %s".
+void lock_archive_identity(driver::Context& ctx);
+
+// The beginning of process_archive for changing commands: the announcement,
+// the check that a new archive's name can be created, the temporary archive
+// (ctx.files.output_archive) and the free-space question of -v. False when
+// process_archive is to end (the temporary archive is then discarded).
+bool start_temp_archive(driver::Context& ctx);
+
+// The bytes before the archive's first header (a self-extractor in front),
+// copied unchanged to the temporary archive; the input is left at
+// header_pos. Nothing when header_pos is 0 or a self-extractor is made.
+void copy_archive_prefix(driver::Context& ctx, int32_t header_pos);
+
+// ctx.header holds the archive header (read, or new for a new archive).
+// Refuses a secured archive ("Can't update an EKV-SECURED archive!", status
+// 4, the temporary archive discarded: returns false). Otherwise stamps the
+// update time, applies -jb/-jb1 and packs it.
+bool prepare_archive_header(driver::Context& ctx);
+// Writes the prepared archive header to the temporary archive.
+void write_archive_header(driver::Context& ctx);
+
+// The output stream (the temporary archive) for commands that write
+// members themselves.
+dos::File& output_archive(driver::Context& ctx);
+
+// Copies the current member (ctx.header and compressed_size bytes of data
+// from `input`) to the temporary archive in the given mode; modes 1-4 print
+// their line and count the member in run.archive.files_done when they
+// change it.
+void copy_member(driver::Context& ctx, int mode, dos::File& input);
+
+// Moves the input archive past the current member's data.
+void skip_member_data(driver::Context& ctx);
+
+// After the member loop (and the adding commands' new files): the end
+// marker, the -jt test (through `tester`; without one, -jt is refused as
+// not available), and the install; or, when nothing changed, the temporary
+// archive discarded and the archive left untouched. Closes the input.
+void finish_temp_archive(driver::Context& ctx, TempArchiveTester* tester);
+
+// Closes and deletes the temporary archive; the archive stays as it was.
+void discard_temp_archive(driver::Context& ctx);
+
+// The exit handler's part: cut an open temporary archive before the member
+// being written, forget a hidden archive, delete the temporary archive
+// (unless -jk) or the partial -w copy. Never throws.
+void transaction_exit_handler(driver::Context& ctx);
+
+}  // namespace ekv::format
