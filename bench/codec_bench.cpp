@@ -35,9 +35,9 @@ void register_all(const std::string& dir) {
           [data, mode](benchmark::State& state) {
             size_t packed = 0;
             for (auto _ : state) {
-              auto member = ekv::bench::pack_member(*data, mode.method, mode.max_compression);
-              packed = member.data.size();
-              benchmark::DoNotOptimize(member.data.data());
+              auto member = ekv::bench::pack_member(*data, mode.method, mode.max_compression, false);
+              packed = member.packed_size;
+              benchmark::DoNotOptimize(packed);
             }
             state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data->size()));
             state.counters["ratio"] = static_cast<double>(packed) / static_cast<double>(data->size());

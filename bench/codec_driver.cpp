@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     size_t packed = 0;
     double seconds = 0;
     if (mode == "encode") {
-      seconds = best_seconds(repeat, [&] { packed = ekv::bench::pack_member(data, method, jm).data.size(); });
+      seconds = best_seconds(repeat, [&] { packed = ekv::bench::pack_member(data, method, jm, false).packed_size; });
     } else if (mode == "decode") {
       ekv::bench::PackedMember member = ekv::bench::pack_member(data, method);
       packed = member.data.size();

@@ -41,11 +41,17 @@ class MemorySource : public format::ByteSource {
 
 class MemorySink : public format::ByteSink {
  public:
+  explicit MemorySink(bool keep) : keep_(keep) {}
   bool write(const uint8_t* data, size_t count) override {
-    bytes.insert(bytes.end(), data, data + count);
+    if (keep_) bytes.insert(bytes.end(), data, data + count);
+    written += count;
     return true;
   }
   Bytes bytes;
+  size_t written = 0;
+
+ private:
+  bool keep_;  // false: count only, like writing to /dev/null
 };
 
 class CrcSink : public unpack::DecodeSink {
@@ -63,28 +69,32 @@ struct PackedMember {
   int method = 0;  // 0 when stored
   uint32_t original_size = 0;
   uint32_t file_crc = 0;
+  size_t packed_size = 0;
   Bytes data;
 };
 
-inline PackedMember pack_member(const Bytes& input, int method, int max_compression = 0) {
+// With keep false the packed bytes are only counted (member.packed_size).
+inline PackedMember pack_member(const Bytes& input, int method, int max_compression = 0,
+                               bool keep = true) {
   pack::EncodeParams params;
   params.method = method;
   params.max_compression = max_compression;
   params.bytes_to_pack = static_cast<int64_t>(input.size());
   PackedMember member;
   MemorySource source(input);
-  MemorySink sink;
-  sink.bytes.reserve(input.size());
+  MemorySink sink(keep);
   pack::EncodeResult r = pack::encode_member(source, sink, params);
   if (r.status == pack::EncodeStatus::unpackable) {
     MemorySource again(input);
     sink.bytes.clear();
+    sink.written = 0;
     r = pack::store_member(again, sink, params);
     method = 0;
   }
   member.method = method;
   member.original_size = r.original_size;
   member.file_crc = r.file_crc;
+  member.packed_size = sink.written;
   member.data = std::move(sink.bytes);
   return member;
 }
