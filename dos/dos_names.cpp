@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -42,10 +43,48 @@ std::string join(const std::string& dir, std::string_view name) {
   return dir + "/" + std::string(name);
 }
 
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool lexists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
 // The entry of `dir` that equals `name` ignoring ASCII case, first in byte
 // order; empty when there is none.
+//
+// Two ways give the same answer: reading the whole directory, or asking for
+// every spelling of the name's letters. Spellings are tried in byte order
+// (an upper-case letter sorts before its lower-case form, and the leftmost
+// letter counts most), so the first that exists is the one wanted. Asking
+// is cheaper while there are fewer spellings than entries, which keeps
+// making many new files in a large directory from reading it each time.
 std::string find_ignoring_case(const std::string& dir, std::string_view name) {
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  size_t letters = 0;
+  for (char c : name) letters += is_ascii_letter(c) ? 1 : 0;
+  struct stat dir_stat;
+  const std::string dir_path = dir.empty() ? "." : dir;
+  if (stat(dir_path.c_str(), &dir_stat) != 0 || !S_ISDIR(dir_stat.st_mode)) return {};
+  // Directory sizes grow by a few tens of bytes an entry on the usual file
+  // systems: a rough count is enough to choose.
+  const uint64_t entries_estimate = static_cast<uint64_t>(dir_stat.st_size) / 32 + 16;
+  if (letters < 20 && (uint64_t{1} << letters) <= entries_estimate) {
+    std::string spelling(name);
+    std::vector<size_t> at;
+    for (size_t i = 0; i < spelling.size(); ++i)
+      if (is_ascii_letter(spelling[i])) at.push_back(i);
+    const uint32_t count = uint32_t{1} << letters;
+    for (uint32_t lower = 0; lower < count; ++lower) {
+      for (size_t j = 0; j < letters; ++j) {
+        const bool make_lower = (lower >> (letters - 1 - j)) & 1;
+        const char c = ascii_upper(spelling[at[j]]);
+        spelling[at[j]] = make_lower ? static_cast<char>(c - 'A' + 'a') : c;
+      }
+      if (lexists(join(dir, spelling))) return spelling;
+    }
+    return {};
+  }
+  DIR* d = opendir(dir_path.c_str());
   if (!d) return {};
   std::string best;
   while (const dirent* e = readdir(d)) {
@@ -57,10 +96,6 @@ std::string find_ignoring_case(const std::string& dir, std::string_view name) {
   return best;
 }
 
-bool lexists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
 
 }  // namespace
 

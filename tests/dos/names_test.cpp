@@ -33,6 +33,8 @@ TEST(ResolveName, FindsExistingComponentsIgnoringCase) {
   write_bytes(dir.host("ab"), "lower");
   write_bytes(dir.host("AB"), "upper");
   write_bytes(dir.host("aB"), "mixed");
+  write_bytes(dir.host("LongName.Txt"), "1");
+  write_bytes(dir.host("LONGNAME.txt"), "2");
   struct Case {
     const char* what;
     const char* name;
@@ -44,6 +46,7 @@ TEST(ResolveName, FindsExistingComponentsIgnoringCase) {
       {"'/' separates too", "doc/A.txt", "Doc/a.txt"},
       {"exact spelling wins", "aB", "aB"},
       {"else the first in byte order", "Ab", "AB"},
+      {"also for a name with many letters", "longname.TXT", "LONGNAME.txt"},
       {"a missing name keeps its spelling", "DOC\\New.TXT", "Doc/New.TXT"},
       {"below a missing directory too", "NoDir\\x.Y", "NoDir/x.Y"},
   };
