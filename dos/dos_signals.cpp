@@ -36,6 +36,9 @@ void install_break_handlers() {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
+  // A write to a closed pipe fails (EPIPE) instead of ending the process,
+  // as a failed write does on DOS: the run then reports it and cleans up.
+  signal(SIGPIPE, SIG_IGN);
 }
 
 void suspend_break_handling() { break_state.fetch_add(kSuspendStep); }

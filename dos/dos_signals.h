@@ -9,7 +9,8 @@
 namespace ekv::dos {
 
 // Installs the handlers and forgets any earlier break (once at start-up;
-// tests call it again to start clean).
+// tests call it again to start clean). SIGPIPE is ignored, so a write to a
+// closed pipe fails like any other write instead of ending the process.
 void install_break_handlers();
 
 // Suspends and resumes acting on breaks (nested: resume undoes one

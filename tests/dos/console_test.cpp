@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -256,6 +257,17 @@ TEST(Break, RecordedThenActedOnOnce) {
   EXPECT_NO_THROW(check_break()) << "after the first, breaks are ignored";
   install_break_handlers();
   EXPECT_FALSE(break_recorded());
+}
+
+TEST(Break, AClosedPipeFailsTheWriteInsteadOfEndingTheRun) {
+  install_break_handlers();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  errno = 0;
+  EXPECT_EQ(write(fds[1], "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  close(fds[1]);
 }
 
 TEST(Break, ABlockingReadActsOnABreak) {
