@@ -37,11 +37,12 @@ struct HostName {
 // Resolves a DOS name as described above. An empty name resolves to ".".
 HostName resolve_name(std::string_view name);
 
-// The device a name stands for, without touching the disk beyond EKV_DRIVE_X.
+// The device a name stands for (from its last component; no disk access).
 NameKind device_kind(std::string_view name);
 bool is_device_name(std::string_view name);
 
-// 1 if the name exists (file, directory or device), else 0. There is no
+// 1 if the name exists (file, directory, device, or a link even when it
+// points nowhere, so such a name is never taken as free), else 0. There is no
 // critical-error dialogue to silence: a missing drive simply counts as
 // missing.
 int file_exists(std::string_view name);
