@@ -136,6 +136,7 @@ EncodeResult store_member(format::ByteSource& input, format::ByteSink& output,
   MemberCounts counts;
   MemberInput reader(input, counts, params);
   std::vector<uint8_t> buffer(store_piece);
+  if (params.observer != nullptr) params.observer->buffers_ready();
   reader.progress();
   unsigned piece = reader.volume_read_limit(store_piece, 0, 0, nullptr);
   while (piece > 0) {

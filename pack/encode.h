@@ -74,6 +74,10 @@ class EncodeObserver {
   virtual void length_fix() {}
   // Size of the block buffer obtained (-hd v prints "(bufsiz=%u) ").
   virtual void block_buffer_size(unsigned bufsiz) { (void)bufsiz; }
+  // The working buffers are allocated and output starts: the point where
+  // -hd v prints the free memory ("(near=%5u, far=%6lu) "); for methods 1-3
+  // it follows block_buffer_size().
+  virtual void buffers_ready() {}
 };
 
 struct EncodeParams {

@@ -180,7 +180,10 @@ void pack_greedy(const LzParameters& p, MemberInput& input, BitWriter& writer,
 void pack_lz(int method, const LzParameters& parameters, MemberInput& input, BitWriter& writer,
              MemberCounts& counts, const EncodeParams& params) {
   BlockCoder coder(writer, counts, params.huf_bufsiz, params.observer);
-  if (params.observer != nullptr) params.observer->block_buffer_size(coder.bufsiz());
+  if (params.observer != nullptr) {
+    params.observer->block_buffer_size(coder.bufsiz());
+    params.observer->buffers_ready();
+  }
   if (method == 3) {
     pack_greedy(parameters, input, writer, counts, coder);
   } else {
