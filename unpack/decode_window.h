@@ -68,15 +68,14 @@ class DecodeWindow {
     uint8_t* out = window + start;
     const uint8_t* in = window + source;
     w = start + length;
-    if (source > start) {
-      // The source lies ahead in the ring (older bytes), which this copy
-      // never overwrites.
-      std::memmove(out, in, length);
-    } else if (source < start) {
-      const uint32_t reach = start - source;  // distance within the ring
+    if (source != start) {
+      // Either the source lies behind (distance `reach` within the ring), or
+      // ahead in the ring (older bytes), where forward reads stay ahead of
+      // the writes. Chunks are safe when the two are eight bytes apart.
+      const uint32_t reach = source < start ? start - source : source - start;
       if (reach >= 8) {
         copy_forward(out, in, length);
-      } else if (reach == 1) {
+      } else if (reach == 1 && source < start) {
         std::memset(out, *in, length);
       } else {
         for (uint32_t i = 0; i < length; ++i) out[i] = in[i];
@@ -108,20 +107,26 @@ class DecodeWindow {
   // touched (those bytes are still history for later matches).
   static void copy_forward(uint8_t* out, const uint8_t* in, uint32_t length) {
     if (length < 8) {
-      for (uint32_t i = 0; i < length; ++i) out[i] = in[i];
+      // 3..7 bytes as two overlapping chunks.
+      if (length >= 4) {
+        copy_chunk<4>(out, in);
+        copy_chunk<4>(out + length - 4, in + length - 4);
+      } else {
+        copy_chunk<2>(out, in);
+        copy_chunk<2>(out + length - 2, in + length - 2);
+      }
       return;
     }
     uint32_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-      uint64_t chunk;
-      std::memcpy(&chunk, in + i, 8);
-      std::memcpy(out + i, &chunk, 8);
-    }
-    if (i < length) {
-      uint64_t chunk;
-      std::memcpy(&chunk, in + length - 8, 8);
-      std::memcpy(out + length - 8, &chunk, 8);
-    }
+    for (; i + 8 <= length; i += 8) copy_chunk<8>(out + i, in + i);
+    if (i < length) copy_chunk<8>(out + length - 8, in + length - 8);
+  }
+
+  template <size_t N>
+  static void copy_chunk(uint8_t* out, const uint8_t* in) {
+    uint8_t chunk[N];
+    std::memcpy(chunk, in, N);
+    std::memcpy(out, chunk, N);
   }
 
   DecodeSink& sink_;
