@@ -40,12 +40,13 @@ int volume_digits(const std::string& name) {
   return name.size() >= 3 && is_digit(name[name.size() - 3]) ? 3 : 2;
 }
 
-// The -hd b and p numbers: the input and output buffer sizes.
-long debug_number(const cmdline::Options& o, char letter) {
-  if (!o.debug_on) return 0;
-  size_t at = o.debug_letters.find(letter);
-  if (at == std::string::npos) return 0;
-  return std::strtol(o.debug_letters.c_str() + at + 1, nullptr, 10);
+// The input buffer of the archive: -hd b with a number overrides it.
+size_t input_buffer_size(const Context& ctx) {
+  int32_t size = 0;
+  if (cmdline::debug_letter_number(ctx.options, 'b', size) && size > 0) {
+    return static_cast<size_t>(size);
+  }
+  return static_cast<size_t>(ctx.run.adds_files ? input_buffer_adding : input_buffer_reading);
 }
 
 // The volume command of -vs and -vz, run before each volume: the given text,
@@ -199,11 +200,7 @@ bool open_archive(Context& ctx) {
   ctx.files.input_archive = dos::open_file(ctx.dos_settings, run.archive_name, mode);
   dos::resume_break_handling();
   if (ctx.files.input_archive) {
-    const long buffer = debug_number(o, 'b');
-    ctx.files.input_archive->set_buffer_size(
-        buffer > 0 ? static_cast<size_t>(buffer)
-                   : static_cast<size_t>(run.adds_files ? input_buffer_adding
-                                                        : input_buffer_reading));
+    ctx.files.input_archive->set_buffer_size(input_buffer_size(ctx));
     dos::check_break();
     return true;
   }
