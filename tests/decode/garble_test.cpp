@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "pack/garble.h"
-#include "tests/decode/stream_writer.h"
+#include "tests/decode/lz_model.h"
 
 namespace ekv::pack {
 namespace {
@@ -96,6 +96,44 @@ TEST(Garble, SinkAndSourceRoundTrip) {
     got += n;
   }
   EXPECT_EQ(back, original);
+}
+
+// Two garbled members back to back in one archive stream: each decoder
+// reads no further than its member's packed bytes, and each member's key
+// stream starts at the first password character.
+TEST(Garble, MembersDecodeInTurnWithTheCursorResetForEach) {
+  using namespace unpack::test;
+  std::vector<Item> items_a = {{false, 'h'}, {false, 'i'}, {true, 0, 40, 2}};
+  std::vector<Item> items_b = {{false, 'x'}, {true, 0, 30, 1}, {false, 'y'}};
+  const HufCodes codes{Code(even_t_lengths()), Code(even_c_lengths()), Code(even_p_lengths())};
+  std::vector<uint8_t> member_a = huf_stream(items_a, codes);
+  std::vector<uint8_t> member_b = fast_stream(items_b);
+
+  Garble cipher("Key", 0x11);
+  cipher.garble(member_a.data(), member_a.size());
+  cipher.reset_password_cursor();
+  cipher.set_garble_modifier(0x7E);
+  cipher.garble(member_b.data(), member_b.size());
+  std::vector<uint8_t> archive = member_a;
+  archive.insert(archive.end(), member_b.begin(), member_b.end());
+
+  MemorySource stored(archive, 5);
+  GarbleSource plain(stored, cipher);
+  cipher.reset_password_cursor();
+  cipher.set_garble_modifier(0x11);
+  CollectSink out_a;
+  const auto a = unpack::huf_decode(plain, static_cast<uint32_t>(member_a.size()), 42, out_a);
+  EXPECT_EQ(a.result, unpack::DecodeResult::ok);
+  EXPECT_EQ(a.bytes_read, member_a.size());
+  EXPECT_EQ(out_a.bytes, expand(items_a));
+
+  cipher.reset_password_cursor();
+  cipher.set_garble_modifier(0x7E);
+  CollectSink out_b;
+  const auto b = unpack::fast_decode(plain, static_cast<uint32_t>(member_b.size()), 32, out_b);
+  EXPECT_EQ(b.result, unpack::DecodeResult::ok);
+  EXPECT_EQ(b.packed_left, 0u);
+  EXPECT_EQ(out_b.bytes, expand(items_b));
 }
 
 }  // namespace
