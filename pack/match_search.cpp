@@ -47,20 +47,17 @@ HashChains::HashChains(const LzParameters& parameters)
 }
 
 void HashChains::rebase(int shift, int keep) {
+  // Flat loops over 16-bit values so that they run as vector code.
   for (int16_t& entry : head_) {
-    int value = entry - shift;
-    entry = value < 0 ? int16_t{-1} : static_cast<int16_t>(value);
+    entry = entry < shift ? int16_t{-1} : static_cast<int16_t>(entry - shift);
   }
   const auto unsigned_shift = static_cast<uint16_t>(shift);
-  for (int p = 0; p < keep; ++p) {
-    const Links& from = links_[static_cast<size_t>(p + shift)];
-    Links& to = links_[static_cast<size_t>(p)];
-    for (int k = 0; k < 4; ++k) {
-      auto value = static_cast<uint16_t>(from.next[k]);
-      to.next[k] = value < unsigned_shift
-                       ? int16_t{-1}
-                       : static_cast<int16_t>(static_cast<uint16_t>(value - unsigned_shift));
-    }
+  auto* flat = reinterpret_cast<uint16_t*>(links_.data());
+  const size_t count = static_cast<size_t>(keep) * 4;
+  const uint16_t* from = flat + static_cast<size_t>(shift) * 4;
+  for (size_t i = 0; i < count; ++i) {
+    const uint16_t value = from[i];
+    flat[i] = value < unsigned_shift ? uint16_t{0xFFFF} : static_cast<uint16_t>(value - unsigned_shift);
   }
 }
 
