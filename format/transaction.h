@@ -19,7 +19,7 @@
 //
 // Use, for a changing command (the driver does this):
 //   hide_archive / build file_list / unhide_archive     (adding commands)
-//   open the input archive; lock_archive_identity
+//   open the input archive (open_locked_archive)
 //   start_temp_archive                                 (false: return)
 //   find the archive header; copy_archive_prefix; read it
 //   prepare_archive_header                             (false: return)
@@ -68,6 +68,7 @@ struct Transaction {
   dos::FileIdentity archive_identity;  // of the input as opened and locked
   uint32_t archive_mtime = 0;          // its date before the update (-s1)
   int32_t after_archive_header_pos = 0;  // output position after the archive header
+  bool members_ended = false;  // the end marker is written
 
   // -w: the copy of the temporary archive next to the archive, renamed over
   // it once complete; empty when none.
@@ -104,11 +105,12 @@ class TempArchiveTester {
 void hide_archive(driver::Context& ctx);
 void unhide_archive(driver::Context& ctx);
 
-// Right after process_archive opened the existing archive (ctx.files.
-// input_archive): records its identity and checks that the name still leads
-// to the file that was opened and locked; when another run replaced it in
-// between, the archive is reopened once, else fatal "Can't open %s".
-void lock_archive_identity(driver::Context& ctx);
+// Opens the existing archive for a changing command (mode "rb+") with its
+// sharing lock, and records its identity. A lock won on a file that no
+// longer carries the name (another run renamed its new archive over it
+// meanwhile) is given up and the name opened again. Null when the archive
+// cannot be opened.
+std::unique_ptr<dos::File> open_locked_archive(driver::Context& ctx, const char* mode);
 
 // The beginning of process_archive for changing commands: the announcement,
 // the check that a new archive's name can be created, the temporary archive
@@ -134,9 +136,10 @@ void write_archive_header(driver::Context& ctx);
 dos::File& output_archive(driver::Context& ctx);
 
 // Copies the current member (ctx.header and compressed_size bytes of data
-// from `input`) to the temporary archive in the given mode; modes 1-4 print
-// their line and count the member in run.archive.files_done when they
-// change it.
+// from `input`) to the temporary archive in the given mode. Modes 2-4
+// print their line ("Garbling ", "Marking   ", "Unmarking "); mode 2 counts
+// a member it garbles in run.archive.files_done (the other commands count
+// their own members).
 void copy_member(driver::Context& ctx, int mode, dos::File& input);
 
 // Moves the input archive past the current member's data.
