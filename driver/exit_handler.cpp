@@ -8,6 +8,7 @@
 #include "dos/dos_file.h"
 #include "dos/dos_names.h"
 #include "driver/fatal_error.h"
+#include "format/transaction.h"
 
 namespace ekv::driver {
 
@@ -17,33 +18,6 @@ void close_file(std::unique_ptr<dos::File>& file) {
   if (file) {
     file->close();
     file.reset();
-  }
-}
-
-// The temporary archive ends before the member that may be incomplete: the
-// size word of the last header written becomes 0, an end marker.
-void cut_temp_archive(Context& ctx) {
-  auto& out = ctx.files.output_archive;
-  if (!out) return;
-  const int32_t last = ctx.archive_state.last_header_pos;
-  if (last > 0 && out->seek(last + 2)) {
-    const uint8_t zero[2] = {0, 0};
-    out->write(zero, 2);
-  }
-  close_file(out);
-}
-
-void settle_temp_archive(Context& ctx) {
-  RunState& run = ctx.run;
-  if (run.archive_hidden && !run.temp_archive_name.empty()) {
-    dos::rename_file(ctx.dos_settings, run.temp_archive_name, run.archive_name);
-    run.archive_hidden = false;
-    run.temp_archive_name.clear();
-  }
-  if (!run.temp_archive_name.empty() && !ctx.options.keep_temp &&
-      run.temp_state != TempState::installing) {
-    dos::delete_file(ctx.dos_settings, run.temp_archive_name);
-    run.temp_archive_name.clear();
   }
 }
 
@@ -75,8 +49,7 @@ void exit_handler(Context& ctx) {
     }
     run.out_name.clear();
   });
-  step([&] { cut_temp_archive(ctx); });
-  step([&] { settle_temp_archive(ctx); });
+  step([&] { format::transaction_exit_handler(ctx); });
   step([&] { select::name_store_free(ctx.lists.file_list); });
 
   bool stdout_usable = true;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/listing.h"
+#include "format/transaction.h"
 
 namespace ekv::driver {
 
@@ -20,11 +21,7 @@ constexpr int32_t input_buffer_adding = 2048;
 constexpr int32_t output_buffer_size = 4096;
 
 // The state of the temporary archive of a changing command.
-enum class TempState : int8_t {
-  creating = -1,
-  open = 0,
-  installing = 1,
-};
+using TempState = format::TempState;
 
 struct RunState {
   // Exit status; most places set it only while it is still 0, so the first
@@ -52,10 +49,9 @@ struct RunState {
   // Name of the file being extracted; the exit handler deletes it when set.
   std::string out_name;
 
-  // The temporary archive of a changing command; empty when none.
-  std::string temp_archive_name;
-  TempState temp_state = TempState::open;
-  bool archive_hidden = false;  // the archive carries a temporary name
+  // The rewrite of the archive by a changing command: the temporary
+  // archive's name and state, the archive left out of file_list.
+  format::Transaction transaction;
 
   // Volumes: the archive argument the volume names are made from, and the
   // number of the current volume (0 for the first).
