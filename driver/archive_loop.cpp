@@ -241,6 +241,13 @@ bool read_archive_header(Context& ctx) {
   }
   list_line(ctx, archive_created_line(ctx.header));
   show_archive_comment(ctx);
+  if (run.command == 'L' && cmdline::has_debug_letter(o, 'l')) {
+    // Debugging aid: the archive header listed as if it were a member.
+    DriverListOutput out(ctx);
+    if (list_member(ctx.header, run.archive.files_done, 0, run.archive, list_settings(ctx), out)) {
+      ++run.archive.files_done;
+    }
+  }
   if (!run.changes_archive && ctx.archive_state.secured && o.envelope_mode == 0) {
     // Verifying the envelope needs the envelope reader, which is not part
     // of this program yet; say so rather than list the archive as verified.
@@ -286,6 +293,7 @@ void process_archive(Context& ctx) {
 
   run.archive = ArchiveTotals{};
   run.comments_done = 0;
+  if (o.disk_space_on) run.archive.cluster_size = dos::cluster_size(run.base_dir);
   // Every archive or volume starts with fresh header bookkeeping
   // (search_limit, last_header_pos, newest_mtime, the volume flags).
   ctx.archive_state = format::ArchiveState{};
