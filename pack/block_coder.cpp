@@ -9,6 +9,8 @@ BlockCoder::BlockCoder(BitWriter& writer, MemberCounts& counts, unsigned huf_buf
                        EncodeObserver* observer)
     : writer_(writer), counts_(counts) {
   huffman_.observer = observer;
+  // The switch allows 2048..65535; anything else is brought into that range.
+  huf_bufsiz = std::clamp(huf_bufsiz, 2048u, 65535u);
   bufsiz_ = huf_bufsiz >= 65529 ? 65534 : huf_bufsiz + 6;
   // Shrink by a tenth while memory is short, as the far heap would.
   for (;;) {

@@ -10,6 +10,7 @@
 // low byte first.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -49,7 +50,9 @@ class BlockCoder {
   unsigned bufsiz() const { return bufsiz_; }
   unsigned fill_pos() const { return fill_pos_; }
   unsigned fill_limit() const { return fill_limit_; }
-  void set_fill_limit(unsigned limit) { fill_limit_ = limit; }
+  // The volume limiter lowers the limit to send blocks sooner; it never
+  // rises above the one that leaves room for a last group of eight matches.
+  void set_fill_limit(unsigned limit) { fill_limit_ = std::min(limit, bufsiz_ - 30); }
 
   static int position_slot(unsigned position) {
     return position == 0 ? 0 : 32 - __builtin_clz(position);
