@@ -11,6 +11,7 @@
 
 #include "driver/listing.h"
 #include "format/transaction.h"
+#include "pack/add_state.h"
 
 namespace ekv::driver {
 
@@ -52,6 +53,9 @@ struct RunState {
   // The rewrite of the archive by a changing command: the temporary
   // archive's name and state, the archive left out of file_list.
   format::Transaction transaction;
+
+  // What the adding commands carry from one member and volume to the next.
+  pack::AddState add;
 
   // Volumes: the archive argument the volume names are made from, and the
   // number of the current volume (0 for the first).

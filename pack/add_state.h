@@ -1,0 +1,32 @@
+// The packing state that the adding commands carry from one member to the
+// next, and from one volume to the next, for the whole run. It lives in the
+// run state; everything else about a member is reset when it is packed.
+#pragma once
+
+#include <cstdint>
+
+namespace ekv::pack {
+
+struct AddState {
+  // The next part written continues a file split at the end of the
+  // previous volume, from continuation_pos on.
+  bool continuing = false;
+  uint32_t continuation_pos = 0;
+  int continuing_type = -1;  // file_type of the first part; -1 none
+  // The volume ran out of room while the current member was packed.
+  bool volume_full = false;
+  // 1-based file_list entry whose next part opens the next volume; 0 none.
+  int pending_split_entry = 0;
+  // A device error while packing: the file counts as failed.
+  bool critical_failed = false;
+
+  // Set by pack_file when it has moved the input archive past the replaced
+  // member (copied it, or skipped its data): the caller must not copy it
+  // again when pack_file returns 0.
+  bool member_consumed = false;
+
+  // The stored names of this run have been checked for clashes.
+  bool names_checked = false;
+};
+
+}  // namespace ekv::pack
