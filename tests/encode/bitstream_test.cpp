@@ -202,6 +202,33 @@ TEST(PackedBytes, LazyParseDefersToALongerMatch) {
   }
 }
 
+TEST(PackedBytes, DictionaryLoweredAtTheEndOfInput) {
+  // Method 1 with 32744 bytes: the second load brings 1000 bytes, after the
+  // last slide (shift 1000) the read finds the end, and the final pass keeps
+  // 516 bytes unparsed (random bytes, all literals). dicsiz becomes
+  // keep - remaining - 1 = 26624 - 516 - 1 = 26107, so at the first search of
+  // the final pass a repeat at position value 26107 is refused and one at
+  // 26106 is taken.
+  const size_t total = 32744;
+  const size_t second = 32229;  // offset of the repeat: 515 bytes from the end
+  for (size_t first : {6121u, 6122u}) {
+    SCOPED_TRACE(first);
+    Bytes tail = one_repeat_bytes(total - first, second - first, 21);
+    tail[second - first + 3] = tail[3];  // a 4-byte repeat, beyond the lazy 3-byte rule
+    Bytes input(first, 0);
+    input.insert(input.end(), tail.begin(), tail.end());
+    Packed packed = pack(input, method(1));
+    ASSERT_EQ(packed.result.status, EncodeStatus::packed);
+    std::vector<Item> items = lzh_items(packed.bytes, input.size());
+    EXPECT_EQ(expand(items), input);
+    if (first == 6121) {
+      EXPECT_EQ(item_at(items, second), lit(input[second]));
+    } else {
+      EXPECT_EQ(item_at(items, second), match(4, 26106));
+    }
+  }
+}
+
 // Counts sink writes: the first flush ends on a 512-byte boundary of the
 // archive, later ones are 512 bytes.
 TEST(Unpackable, FlushesAlignToTheArchive) {
