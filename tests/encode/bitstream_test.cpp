@@ -229,6 +229,26 @@ TEST(PackedBytes, DictionaryLoweredAtTheEndOfInput) {
   }
 }
 
+TEST(PackedBytes, ZeroedWindowPastTheDataDecidesBetweenCandidates) {
+  // The closing "XYZ" compares past the end of the data, where the window
+  // holds zeros: the older "XYZ" followed by zeros matches longer than the
+  // newer "XYZQ", so although both give 3 bytes after clipping, the match
+  // refers to the older one.
+  std::string text = std::string("XYZ") + std::string(4, '\0') + std::string(300, 'a') + "XYZQ" +
+                     std::string(300, 'b') + "XYZ";
+  Bytes input(text.begin(), text.end());
+  const size_t last = input.size() - 3;
+  for (int m : {3, 4}) {
+    SCOPED_TRACE(m);
+    Packed packed = pack(input, method(m));
+    ASSERT_EQ(packed.result.status, EncodeStatus::packed);
+    std::vector<Item> items = m == 4 ? fast_items(packed.bytes, input.size())
+                                     : lzh_items(packed.bytes, input.size());
+    EXPECT_EQ(expand(items), input);
+    EXPECT_EQ(item_at(items, last), match(3, static_cast<int>(last) - 1));
+  }
+}
+
 // Counts sink writes: the first flush ends on a 512-byte boundary of the
 // archive, later ones are 512 bytes.
 TEST(Unpackable, FlushesAlignToTheArchive) {
