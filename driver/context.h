@@ -28,6 +28,7 @@ struct OpenFiles {
   std::unique_ptr<dos::File> input_archive;   // the archive (or volume) being read
   std::unique_ptr<dos::File> output_archive;  // the temporary archive being written
   std::unique_ptr<dos::File> output_file;     // the member file being extracted
+  std::unique_ptr<dos::File> carry_file;      // extracted file continued on the next volume
   std::unique_ptr<dos::File> index_file;      // -ji, open for appending
 };
 

@@ -49,6 +49,12 @@ struct RunState {
 
   // Name of the file being extracted; the exit handler deletes it when set.
   std::string out_name;
+  // An extracted file kept open (OpenFiles::carry_file) because its member
+  // continues on the next volume: its name, the CRC-32 of the member's bare
+  // name and the date of the part written.
+  std::string carry_name;
+  uint32_t carry_name_crc = 0;
+  uint32_t carry_mtime = 0;
 
   // The rewrite of the archive by a changing command: the temporary
   // archive's name and state, the archive left out of file_list.
