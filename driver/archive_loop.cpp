@@ -20,6 +20,7 @@
 #include "driver/fatal_error.h"
 #include "driver/listing.h"
 #include "driver/member_filters.h"
+#include "format/transaction.h"
 #include "select/list_entry.h"
 #include "select/select_options.h"
 #include "select/temp_names.h"
@@ -85,12 +86,45 @@ bool below_count_limit(const Context& ctx) {
   return run.archive_files_handled + run.archive.files_done + run.comments_done < o.count_limit;
 }
 
-void skip_member_data(Context& ctx) {
-  if (ctx.header.compressed_size == 0) return;
-  if (!select::skip_forward(*ctx.files.input_archive,
-                            static_cast<int32_t>(ctx.header.compressed_size))) {
-    fatal_error("Can't read file or unexpected end of file");
+void skip_member_data(Context& ctx) { format::skip_member_data(ctx); }
+
+// -q: the question before each selected member of an editing command.
+bool confirm_member(Context& ctx, const char* question) {
+  if (!ctx.options.query_each) return true;
+  return console::query(ctx.console, console::blank_refused, console::query_each_file,
+                        format_message(question, ctx.header.file_name.c_str()));
+}
+
+// The action of a changing command on one member: what the command does to
+// a selected one, or the copy of a member it leaves alone.
+void edit_member(Context& ctx, bool selected) {
+  RunState& run = ctx.run;
+  dos::File& in = *ctx.files.input_archive;
+  int mode = format::copy_unchanged;
+  switch (run.command) {
+    case 'G':
+      if (selected && confirm_member(ctx, "Garble %s? ")) mode = format::copy_garbled;
+      break;
+    case 'R':
+      if (selected && confirm_member(ctx, "Remove path %s? ")) {
+        print_message(ctx, format_message("Removing path: %s\n", ctx.header.file_name.c_str()));
+        mode = format::copy_without_path;
+        ++run.archive.files_done;
+      }
+      break;
+    case 'Y':
+      if (selected) {
+        const bool is_backup = (ctx.header.header_flags & format::flag_backup) != 0;
+        if (ctx.options.backup_type_op == 3 && is_backup) mode = format::copy_unmarked;
+        if (ctx.options.backup_type_op == 4 && !is_backup) mode = format::copy_marked;
+        ++run.archive.files_done;
+      }
+      break;
+    default:
+      // The other changing commands are refused before the archive loop.
+      fatal_error("Command %c is not yet available", run.given_command);
   }
+  format::copy_member(ctx, mode, in);
 }
 
 // The comment of the archive header, unless the command or a switch keeps
@@ -109,6 +143,10 @@ void show_archive_comment(Context& ctx) {
 // entry selects it and it passed the filters.
 void act_on_member(Context& ctx, bool selected, int sequence) {
   RunState& run = ctx.run;
+  if (run.changes_archive) {
+    edit_member(ctx, selected);
+    return;
+  }
   switch (run.command) {
     case 'L': {
       if (selected) {
@@ -197,7 +235,9 @@ bool open_archive(Context& ctx) {
   const char* mode = run.changes_archive && exists ? "rb+" : "rb";
   // A break while the archive is opened is acted on once it is open.
   dos::suspend_break_handling();
-  ctx.files.input_archive = dos::open_file(ctx.dos_settings, run.archive_name, mode);
+  ctx.files.input_archive = run.changes_archive && exists
+                                ? format::open_locked_archive(ctx, mode)
+                                : dos::open_file(ctx.dos_settings, run.archive_name, mode);
   dos::resume_break_handling();
   if (ctx.files.input_archive) {
     ctx.files.input_archive->set_buffer_size(input_buffer_size(ctx));
@@ -224,8 +264,10 @@ bool read_archive_header(Context& ctx) {
     list_line(ctx, format_message("%s is not an EKV archive\n", run.archive_name.c_str()));
     close_input_archive(ctx);
     run.count_error(exit_not_archive);
+    if (run.changes_archive) format::discard_temp_archive(ctx);
     return false;
   }
+  if (run.changes_archive) format::copy_archive_prefix(ctx, static_cast<int32_t>(in.tell()));
   format::ReadSettings read_settings;
   read_settings.recover = o.recover;
   read_settings.make_sfx = o.make_sfx;
@@ -235,6 +277,13 @@ bool read_archive_header(Context& ctx) {
     fatal_error("Invalid comment header");
   }
   run.archive_continues = ctx.archive_state.archive_continues;
+  if (run.changes_archive && run.archive_continues && !o.update_volumes) {
+    print_message(ctx, "Multiple volume updates are NOT supported\n");
+    close_input_archive(ctx);
+    run.count_error(exit_warning);
+    format::discard_temp_archive(ctx);
+    return false;
+  }
   const uint8_t flags = ctx.header.header_flags;
   if (o.envelope_mode == 2 && (flags & (format::flag_secured | format::flag_old_secured))) {
     fatal_error("Skipping a possible EKV-SECURED archive\n");
@@ -258,6 +307,20 @@ bool read_archive_header(Context& ctx) {
     fatal_error("Switch -jt with command %c is not yet available", run.given_command);
   }
   run.archive.backup_archive = (flags & format::flag_backup) != 0;
+  return true;
+}
+
+// The archive header of a changing command, written into the temporary
+// archive: the one read, or a new one when the archive does not exist.
+// False when the update is refused.
+bool start_new_archive(Context& ctx) {
+  RunState& run = ctx.run;
+  if (!ctx.files.input_archive) {
+    format::new_archive_header(ctx.header, run.archive_name, dos::current_date_time(),
+                               ctx.options.volumes != 0);
+  }
+  if (!format::prepare_archive_header(ctx)) return false;
+  format::write_archive_header(ctx);
   return true;
 }
 
@@ -315,8 +378,14 @@ void process_archive(Context& ctx) {
       }
     }
     if (o.volumes) run.volume_number = next_volume_number(run.archive_name);
-    list_line(ctx, format_message("Processing archive: %s\n", run.archive_name.c_str()));
-    if (!read_archive_header(ctx)) return;
+    if (run.changes_archive) {
+      if (o.test_temp) fatal_error("Switch -jt with command %c is not yet available", run.given_command);
+      if (!format::start_temp_archive(ctx)) return;
+    } else {
+      list_line(ctx, format_message("Processing archive: %s\n", run.archive_name.c_str()));
+    }
+    if (ctx.files.input_archive && !read_archive_header(ctx)) return;
+    if (run.changes_archive && !start_new_archive(ctx)) return;
 
     format::ReadSettings read_settings;
     read_settings.recover = o.recover;
@@ -325,7 +394,8 @@ void process_archive(Context& ctx) {
     const select::ListMatchSettings match = select::list_match_settings(o, ctx.command_line);
     const bool archive_is_backup = run.archive.backup_archive;
     int sequence = 0;
-    while (format::read_header(false, *ctx.files.input_archive, run.archive_name, ctx.header,
+    while (ctx.files.input_archive &&
+           format::read_header(false, *ctx.files.input_archive, run.archive_name, ctx.header,
                                ctx.archive_state, read_settings) == 1 &&
            below_count_limit(ctx)) {
       ++sequence;
@@ -338,11 +408,13 @@ void process_archive(Context& ctx) {
       act_on_member(ctx, selected, sequence);
     }
     run.archive_continues = ctx.archive_state.archive_continues;
+    if (run.changes_archive) format::finish_temp_archive(ctx, nullptr);
 
     add_to_run_totals(run.archive, run.totals);
     print_summary(ctx);
   } catch (const ArchiveRestart&) {
     // The user stopped the listing of this archive at a page prompt.
+    if (run.changes_archive) format::discard_temp_archive(ctx);
     close_input_archive(ctx);
     run.archive_files_handled += run.archive.files_done + run.comments_done;
     return;

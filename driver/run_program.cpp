@@ -1,6 +1,7 @@
 #include "driver/run_program.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -14,6 +15,7 @@
 #include "console/query.h"
 #include "dos/dos_clock.h"
 #include "dos/dos_console.h"
+#include "dos/dos_fault.h"
 #include "dos/dos_file.h"
 #include "dos/dos_names.h"
 #include "dos/dos_signals.h"
@@ -22,6 +24,7 @@
 #include "driver/driver_output.h"
 #include "driver/exit_handler.h"
 #include "driver/fatal_error.h"
+#include "format/transaction.h"
 #include "select/file_list.h"
 #include "select/restart.h"
 #include "select/select_options.h"
@@ -37,7 +40,8 @@ constexpr size_t password_buffer = 80;  // at most 79 characters are kept
 // letter is refused, once its switches have been checked, with one clear
 // message instead of a partial run.
 bool command_available(char given_command) {
-  return given_command == 'L' || given_command == 'V';
+  return given_command == 'L' || given_command == 'V' || given_command == 'G' ||
+         given_command == 'R';
 }
 
 void reopen_stdout_on_nul() {
@@ -141,8 +145,13 @@ void run_command(Context& ctx, const cmdline::Prescan& pre, cmdline::SwitchState
                                   dos::unpack_date_time(dos::current_date_time())));
   ask_garble_password(ctx);
 
+  // The archive never goes into itself, also under *.*: it is left out of
+  // the file list while that is built.
+  const bool hide = run.adds_files && dos::file_exists(run.archive_name) != 0;
+  if (hide) format::hide_archive(ctx);
   select::build_file_list(ctx.dos_settings, ctx.lists, run.file_args,
                           select::file_list_settings(o, cl));
+  if (hide) format::unhide_archive(ctx);
   if (o.write_list) write_file_list(ctx);
   select::init_file_status(ctx.lists);
   if (o.restart_on) {
@@ -215,6 +224,11 @@ int run_program(int argc, char** argv) {
   NameLists lists;
   OpenFiles files;
   dos::Settings dos_settings;
+  // Test-only fault injection from EKV_FAULT; nothing is armed without it.
+  dos::FaultInjector faults;
+  if (faults.load_from_environment() && std::getenv("EKV_FAULT") != nullptr) {
+    dos_settings.faults = &faults;
+  }
   console::Console console(options, stdout);
   Context ctx{options, command_line, run,     header,       archive_state,
               lists,   console,      dos_settings, files};
