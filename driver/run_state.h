@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/listing.h"
+#include "driver/order_join.h"
 #include "format/transaction.h"
 #include "pack/add_state.h"
 
@@ -62,6 +63,9 @@ struct RunState {
 
   // What the adding commands carry from one member and volume to the next.
   pack::AddState add;
+
+  // Command O: the header positions of the archive being ordered.
+  OrderState order;
 
   // Volumes: the archive argument the volume names are made from, and the
   // number of the current volume (0 for the first).
