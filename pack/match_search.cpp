@@ -37,33 +37,38 @@ inline int common_prefix_256(const uint8_t* a, const uint8_t* b) {
 
 }  // namespace
 
-HashChains::HashChains(const LzParameters& parameters)
+template <int Links>
+HashChainsT<Links>::HashChainsT(const LzParameters& parameters)
     : dicsiz(parameters.dicsiz), max_(parameters.max) {
   hash_shift_ = (parameters.hbits + 2) / 3;
   hash_mask_ = (1u << parameters.hbits) - 1;
   text_.assign(static_cast<size_t>(parameters.window) + 2 + lookahead_room, 0);
-  links_.assign(static_cast<size_t>(parameters.window) + 16, Links{{-1, -1, -1, -1}});
+  Link none;
+  std::fill(std::begin(none.next), std::end(none.next), int16_t{-1});
+  links_.assign(static_cast<size_t>(parameters.window) + 16, none);
   head_.assign((size_t{1} << parameters.hbits) + 4, int16_t{-1});
 }
 
-void HashChains::rebase(int shift, int keep) {
+template <int Links>
+void HashChainsT<Links>::rebase(int shift, int keep) {
   // Flat loops over 16-bit values so that they run as vector code.
   for (int16_t& entry : head_) {
     entry = entry < shift ? int16_t{-1} : static_cast<int16_t>(entry - shift);
   }
   const auto unsigned_shift = static_cast<uint16_t>(shift);
   auto* flat = reinterpret_cast<uint16_t*>(links_.data());
-  const size_t count = static_cast<size_t>(keep) * 4;
-  const uint16_t* from = flat + static_cast<size_t>(shift) * 4;
+  const size_t count = static_cast<size_t>(keep) * Links;
+  const uint16_t* from = flat + static_cast<size_t>(shift) * Links;
   for (size_t i = 0; i < count; ++i) {
     const uint16_t value = from[i];
     flat[i] = value < unsigned_shift ? uint16_t{0xFFFF} : static_cast<uint16_t>(value - unsigned_shift);
   }
 }
 
-int HashChains::search(int c) {
+template <int Links>
+int HashChainsT<Links>::search(int c) {
   const uint8_t* t = text_.data();
-  const Links* links = links_.data();
+  const Link* links = links_.data();
   const uint8_t* cur = t + c;
   int best = 1;
   // Chains run towards older positions, so once a candidate lies beyond the
@@ -95,34 +100,46 @@ int HashChains::search(int c) {
     const uint16_t quick_pair = load16(cur + best - 1);
     for (;;) {
       if (chain_left < 0) goto done;
-      const Links run = links[q];
-      chain_left -= 4;
-      // The four candidates' tests are independent loads.
-      const int q0 = run.next[0];
-      if (q0 < nearest_allowed) goto done;
-      if (load16(quick_at + q0) == quick_pair) {
-        chain_left += 3;
-        q = q0;
-        break;
+      if constexpr (Links == 1) {
+        int step = 0;
+        for (; step < 4; ++step) {
+          q = links[q].next[0];
+          --chain_left;
+          if (q < nearest_allowed) goto done;
+          if (load16(quick_at + q) == quick_pair) break;
+        }
+        if (step < 4) break;
+        continue;
+      } else {
+        const Link run = links[q];
+        chain_left -= 4;
+        // The four candidates' tests are independent loads.
+        const int q0 = run.next[0];
+        if (q0 < nearest_allowed) goto done;
+        if (load16(quick_at + q0) == quick_pair) {
+          chain_left += 3;
+          q = q0;
+          break;
+        }
+        const int q1 = run.next[1];
+        if (q1 < nearest_allowed) goto done;
+        if (load16(quick_at + q1) == quick_pair) {
+          chain_left += 2;
+          q = q1;
+          break;
+        }
+        const int q2 = run.next[2];
+        if (q2 < nearest_allowed) goto done;
+        if (load16(quick_at + q2) == quick_pair) {
+          chain_left += 1;
+          q = q2;
+          break;
+        }
+        const int q3 = run.next[3];
+        if (q3 < nearest_allowed) goto done;
+        q = q3;
+        if (load16(quick_at + q3) == quick_pair) break;
       }
-      const int q1 = run.next[1];
-      if (q1 < nearest_allowed) goto done;
-      if (load16(quick_at + q1) == quick_pair) {
-        chain_left += 2;
-        q = q1;
-        break;
-      }
-      const int q2 = run.next[2];
-      if (q2 < nearest_allowed) goto done;
-      if (load16(quick_at + q2) == quick_pair) {
-        chain_left += 1;
-        q = q2;
-        break;
-      }
-      const int q3 = run.next[3];
-      if (q3 < nearest_allowed) goto done;
-      q = q3;
-      if (load16(quick_at + q3) == quick_pair) break;
     }
   }
 done:
@@ -130,5 +147,8 @@ done:
   match_len = best;
   return best;
 }
+
+template class HashChainsT<1>;
+template class HashChainsT<4>;
 
 }  // namespace ekv::pack

@@ -20,8 +20,10 @@
 // still decide which candidate wins).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace ekv::pack {
@@ -34,11 +36,15 @@ struct LzParameters {
   int hbits = 14;      // hash width
 };
 
-class HashChains {
+// Links = 4 keeps four links per position (methods 1-3, whose long chain
+// walks gain most); Links = 1 keeps one (method 4: short walks, and every
+// position is inserted on each load, where a single link is cheaper).
+template <int Links>
+class HashChainsT {
  public:
   static constexpr int lookahead_room = 258;
 
-  explicit HashChains(const LzParameters& parameters);
+  explicit HashChainsT(const LzParameters& parameters);
 
   uint8_t* text() { return text_.data(); }
 
@@ -51,15 +57,17 @@ class HashChains {
     unsigned h = ((static_cast<unsigned>(t[from]) << (2 * hash_shift_)) ^
                   (static_cast<unsigned>(t[from + 1]) << hash_shift_) ^ t[from + 2]) &
                  hash_mask_;
-    Links* links = links_.data();
+    Link* links = links_.data();
     int16_t* head = head_.data();
     for (int p = from;; ++p) {
       const int16_t newest = head[h];
-      if (newest >= 0) {
-        const Links& older = links[newest];
-        links[p] = Links{{newest, older.next[0], older.next[1], older.next[2]}};
+      if constexpr (Links == 1) {
+        links[p] = Link{{newest}};
+      } else if (newest >= 0) {
+        const Link& older = links[newest];
+        links[p] = Link{{newest, older.next[0], older.next[1], older.next[2]}};
       } else {
-        links[p] = Links{{newest, -1, -1, -1}};
+        links[p] = Link{{newest, -1, -1, -1}};
       }
       head[h] = static_cast<int16_t>(p);
       if (p == to) break;
@@ -70,7 +78,7 @@ class HashChains {
   // A position whose chain is cut (the last two of the data, hashed after
   // the next read).
   void cut_chain(int p) {
-    if (p >= 0) links_[p] = Links{{-1, -1, -1, -1}};
+    if (p >= 0) std::fill(std::begin(links_[p].next), std::end(links_[p].next), int16_t{-1});
   }
 
   // Moves the chains down by shift after the window slid by shift and keep
@@ -89,16 +97,19 @@ class HashChains {
   int dicsiz;
 
  private:
-  struct Links {
-    int16_t next[4];
+  struct Link {
+    int16_t next[Links];
   };
 
   int max_;
   int hash_shift_;
   unsigned hash_mask_;
   std::vector<uint8_t> text_;
-  std::vector<Links> links_;
+  std::vector<Link> links_;
   std::vector<int16_t> head_;
 };
+
+using HashChains = HashChainsT<4>;
+using HashChainsSingle = HashChainsT<1>;
 
 }  // namespace ekv::pack

@@ -72,7 +72,7 @@ TEST(MatchSearch, FarCandidatesStopTheSearch) {
 }
 
 // The search as the rules state it, over one link per position: the walk of
-// HashChains (four links per position) must visit the same candidates and
+// HashChains (four links per position, or one) must visit the same candidates and
 // give the same length and position, before and after rebases.
 class ReferenceChains {
  public:
@@ -144,7 +144,8 @@ class ReferenceChains {
   std::vector<int16_t> head_;
 };
 
-TEST(MatchSearch, SameCandidatesAsTheOneLinkChainAcrossRebases) {
+template <typename Chains>
+void compare_with_reference() {
   std::mt19937 gen(5);
   for (int max : {1, 3, 4, 7, 32, 256}) {
     LzParameters p;
@@ -153,7 +154,7 @@ TEST(MatchSearch, SameCandidatesAsTheOneLinkChainAcrossRebases) {
     p.dicsiz = 2500;
     p.max = max;
     p.hbits = 8;  // many collisions
-    HashChains chains(p);
+    Chains chains(p);
     chains.dicsiz = p.dicsiz;
     ReferenceChains reference(p);
     reference.dicsiz = p.dicsiz;
@@ -196,6 +197,11 @@ TEST(MatchSearch, SameCandidatesAsTheOneLinkChainAcrossRebases) {
       }
     }
   }
+}
+
+TEST(MatchSearch, SameCandidatesAsTheOneLinkChainAcrossRebases) {
+  compare_with_reference<HashChains>();
+  compare_with_reference<HashChainsSingle>();
 }
 
 }  // namespace
