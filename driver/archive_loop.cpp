@@ -17,6 +17,7 @@
 #include "dos/dos_names.h"
 #include "dos/dos_signals.h"
 #include "driver/driver_output.h"
+#include "driver/extract_commands.h"
 #include "driver/fatal_error.h"
 #include "driver/listing.h"
 #include "driver/member_filters.h"
@@ -159,6 +160,11 @@ void act_on_member(Context& ctx, bool selected, int sequence) {
       skip_member_data(ctx);
       return;
     }
+    case 'E':
+    case 'P':
+    case 'T':
+      act_on_extract_member(ctx, selected);
+      return;
     default:
       // Every other command is refused before the archive loop starts.
       fatal_error("Command %c is not yet available", run.given_command);
@@ -303,9 +309,7 @@ bool read_archive_header(Context& ctx) {
     fatal_error("Can't verify the EKV-SECURITY envelope of %s: not yet available",
                 run.archive_name.c_str());
   }
-  if (!run.changes_archive && o.test_temp) {
-    fatal_error("Switch -jt with command %c is not yet available", run.given_command);
-  }
+  if (!run.changes_archive && o.test_temp == 1) test_before_reading(ctx);
   run.archive.backup_archive = (flags & format::flag_backup) != 0;
   return true;
 }
@@ -485,6 +489,7 @@ void process_archive_volumes(Context& ctx) {
     process_archive(ctx);
   }
   if (o.volume_beep) std::fputc(7, run.message_stream);
+  finish_extract_volumes(ctx);
   run.archive_name = run.volume_base_name;
 }
 

@@ -23,6 +23,7 @@
 #include "driver/context.h"
 #include "driver/driver_output.h"
 #include "driver/exit_handler.h"
+#include "driver/extract_commands.h"
 #include "driver/fatal_error.h"
 #include "format/transaction.h"
 #include "select/file_list.h"
@@ -131,7 +132,7 @@ void run_command(Context& ctx, const cmdline::Prescan& pre, cmdline::SwitchState
   ctx.dos_settings.no_sharing = o.no_sharing != 0;
   ctx.dos_settings.clear_attributes = o.ignore_readonly != 0;
 
-  if (!command_available(cl.given_command)) {
+  if (!command_available(cl.given_command) && !extract_command_available(cl)) {
     fatal_error("Command %c is not yet available", cl.given_command);
   }
 
@@ -143,6 +144,7 @@ void run_command(Context& ctx, const cmdline::Prescan& pre, cmdline::SwitchState
   select::build_exclusion_list(ctx.lists, o.exclusion_names, run.message_stream);
   cmdline::set_date_limits(o, static_cast<std::time_t>(
                                   dos::unpack_date_time(dos::current_date_time())));
+  prepare_extract_command(ctx);
   ask_garble_password(ctx);
 
   // The archive never goes into itself, also under *.*: it is left out of

@@ -1,0 +1,104 @@
+#include "driver/extract_commands.h"
+
+#include <string>
+#include <utility>
+
+#include "console/query.h"
+#include "driver/driver_output.h"
+#include "driver/fatal_error.h"
+#include "format/header.h"
+#include "select/list_entry.h"
+#include "unpack/extract.h"
+#include "unpack/output_file.h"
+
+namespace ekv::driver {
+
+namespace {
+
+// -jt2: the member's name is one of the files this run has added.
+bool among_added_files(const Context& ctx, const std::string& name) {
+  const select::NameStore& list = ctx.lists.file_list;
+  for (int i = 0; i < list.count(); ++i) {
+    if (static_cast<size_t>(i) < ctx.lists.file_status.size() &&
+        ctx.lists.file_status[static_cast<size_t>(i)] == select::status_done &&
+        list.full_name(i) == name) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool extract_command_available(const cmdline::CommandLine& cl) {
+  switch (cl.given_command) {
+    case 'E':
+    case 'X':
+      return cl.command == 'E';
+    case 'B':
+    case 'P':
+    case 'S':
+    case 'T':
+      return true;
+    default:
+      return false;
+  }
+}
+
+void prepare_extract_command(Context& ctx) {
+  if (ctx.command_line.batch_command_mode) unpack::ask_batch_command(ctx);
+}
+
+void act_on_extract_member(Context& ctx, bool selected) {
+  RunState& run = ctx.run;
+  const format::Header& h = ctx.header;
+  dos::File& archive = *ctx.files.input_archive;
+  // -jx: the first member read continues a file at the -jx position.
+  const bool continues = h.is_continuation || std::exchange(run.first_member_continues, false);
+  if (!selected) {
+    unpack::skip_member_from(ctx, archive, archive.tell());
+    return;
+  }
+  int handled = 0;
+  if (run.command == 'T') {
+    unpack::TestRequest request;
+    const cmdline::Options& o = ctx.options;
+    if (o.test_temp == 2) {
+      request.compare_name = run.base_dir + h.file_name;
+    } else if (o.test_temp == 3 && (h.header_flags & format::flag_backup) == 0 &&
+               among_added_files(ctx, h.file_name)) {
+      request.compare_name = h.file_name;
+    }
+    handled = unpack::test_member(ctx, archive, 'T', request);
+  } else {
+    if (ctx.options.query_each &&
+        !console::query(ctx.console, console::blank_refused, console::query_each_file,
+                        format_message("Extract %s? ",
+                                       unpack::shown_name(ctx, h.file_name, false).c_str()))) {
+      unpack::skip_member_from(ctx, archive, archive.tell());
+      return;
+    }
+    handled = unpack::extract_member(ctx, run.command == 'P', continues);
+  }
+  if (handled == 1) {
+    ++run.archive.files_done;
+    run.archive.original_total += h.original_size;
+    run.archive.compressed_total += h.compressed_size;
+  }
+}
+
+void test_before_reading(Context& ctx) {
+  dos::File& archive = *ctx.files.input_archive;
+  const int64_t first_member = archive.tell();
+  const format::ArchiveState state = ctx.archive_state;
+  const format::Header archive_header = ctx.header;
+  unpack::test_all_members(ctx, archive);
+  if (ctx.run.error_count > 0) fatal_error("Found %5d error(s)!", ctx.run.error_count);
+  ctx.archive_state = state;
+  ctx.header = archive_header;
+  if (!archive.seek(first_member)) fatal_error("Can't read file or unexpected end of file");
+}
+
+void finish_extract_volumes(Context& ctx) { unpack::finish_carried_output(ctx); }
+
+}  // namespace ekv::driver

@@ -1,0 +1,72 @@
+// Decisions about output files before a member is written: what to do with
+// a file that exists (-n, -f, -u, -c, -y, -jo, -jx and the -jy letters), the
+// append question for a file a previous volume began, missing directories,
+// unique names and the dialogue for a new name. Also the safe output name of
+// a stored path, and open_checked for the other files the program creates.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace ekv::dos {
+class File;
+}
+namespace ekv::driver {
+struct Context;
+}
+
+namespace ekv::unpack {
+
+// The member's continuation state as extraction sees it; check_output may
+// clear it (the member is then written from its start as a new file).
+struct Continuation {
+  bool continues = false;         // the member continues one from the previous volume
+  uint32_t continuation_pos = 0;  // where its bytes go in the output file
+  int64_t data_start = 0;         // where the member's data begin in the input archive
+};
+
+// 0 write it; 1 skip the member; 2 skip it and count an error; -1 the user
+// declined (the caller may offer a new name). With -jo the name may change.
+int check_output(driver::Context& ctx, std::string& name, Continuation& cont);
+
+// 1 with a new name (accepted by check_output) in `name`; 0 when the member
+// was skipped ("Skipped %s\n" printed, its data skipped, an error counted).
+int ask_new_name(driver::Context& ctx, std::string& name, Continuation& cont);
+
+// Makes the directories above the name (and the name itself for a directory
+// member, file_type 3). 0 when they all exist, 1 when one was refused or
+// could not be made.
+int make_dirs(driver::Context& ctx, const std::string& name, bool no_ask, int file_type);
+
+// The first free name of NAME.000 .. NAME.999 (the extension replaced), in
+// `name`: 0; -1 when all 1000 exist ("%s exists, " printed).
+int unique_name(driver::Context& ctx, std::string& name);
+
+// Opens a file the program creates, asking first when it exists (unless -y
+// or -jyo; No is fatal "Can't open %s"). Null when the open itself fails.
+std::unique_ptr<dos::File> open_checked(driver::Context& ctx, const std::string& name,
+                                        std::string_view mode);
+
+// Moves the archive past the current member's data (from where the data
+// began); compressed_size is not changed.
+void skip_member_from(driver::Context& ctx, dos::File& archive, int64_t data_start);
+
+// The path to append to base_dir for a stored name under the safety rules:
+// drive prefixes and every leading separator ('\' or '/') dropped, leading
+// ".\" dropped; empty when the name must be refused (a ".." component, or a
+// bare name "." or ".." or nothing at all).
+std::string safe_relative_path(std::string_view stored);
+
+// Whether a directory component of `relative` below `base` is a symbolic
+// link on disk (such a member is refused: it could lead outside `base`).
+// With `include_last` the whole name is tested too.
+bool path_has_symbolic_link(const std::string& base, const std::string& relative,
+                            bool include_last);
+
+// A name as shown in messages: the display padding of the progress lines,
+// control characters shown as '?' unless -ja.
+std::string shown_name(const driver::Context& ctx, std::string_view name, bool padded = true);
+
+}  // namespace ekv::unpack
