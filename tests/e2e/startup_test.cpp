@@ -47,15 +47,19 @@ TEST(Startup, InvalidCommandWordShowsShortHelp) {
   }
 }
 
+// Commands that later work brings answer with one clear message once their
+// switches have been checked. Keep this list to the commands still missing.
 TEST(Startup, CommandsStillMissingSayNotYetAvailable) {
-  for (const char* command : {"a", "e", "x", "t", "d", "w", "y"}) {
+  for (const char* command : {"w", "z"}) {
     SCOPED_TRACE(command);
     auto r = run_ekv({command, "archive", "name"});
     EXPECT_EQ(r.status, 2);
     std::string letter(1, static_cast<char>(command[0] - 'a' + 'A'));
     EXPECT_EQ(r.out, std::string(kBanner) + "\nCommand " + letter + " is not yet available\n");
   }
-  // The switches and their combinations are checked first.
+}
+
+TEST(Startup, SwitchesAreCheckedBeforeAnyWork) {
   auto r = run_ekv({"e", "archive", "-m9"});
   EXPECT_EQ(r.status, 7);
   EXPECT_EQ(r.out, std::string(kBanner) + "\nInvalid switch: -m9\n");
@@ -65,10 +69,13 @@ TEST(Startup, CommandsStillMissingSayNotYetAvailable) {
 }
 
 TEST(Startup, PrintCommandsSendMessagesToStandardError) {
-  auto r = run_ekv({"p", "archive"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, std::string(kBanner) + "\nCommand P is not yet available\n");
+  for (const char* command : {"p", "s"}) {
+    SCOPED_TRACE(command);
+    auto r = run_ekv({command, "none"});
+    EXPECT_EQ(r.status, 6);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string(kBanner) + "Can't find NONE.EKV\n\nFound     1 error(s)!\n");
+  }
 }
 
 }  // namespace
