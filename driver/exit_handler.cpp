@@ -42,6 +42,7 @@ void exit_handler(Context& ctx) {
     close_file(ctx.files.index_file);
     close_file(ctx.files.input_archive);
     close_file(ctx.files.output_file);
+    close_file(ctx.files.carry_file);
   });
   step([&] {
     if (!run.out_name.empty() && !ctx.command_line.keep_unfinished_output) {
