@@ -16,6 +16,7 @@
 #include "dos/dos_file.h"
 #include "dos/dos_names.h"
 #include "dos/dos_signals.h"
+#include "driver/add_commands.h"
 #include "driver/driver_output.h"
 #include "driver/extract_commands.h"
 #include "driver/fatal_error.h"
@@ -332,9 +333,15 @@ bool start_new_archive(Context& ctx) {
 void stamp_archive(Context& ctx) {
   const cmdline::Options& o = ctx.options;
   const uint32_t newest = ctx.archive_state.newest_mtime;
-  if (newest == 0) return;
-  if (o.archive_stamp == 1 || (o.archive_stamp == 3 && ctx.run.changes_archive)) {
+  if (newest != 0 &&
+      (o.archive_stamp == 1 || (o.archive_stamp == 3 && ctx.run.changes_archive))) {
     dos::set_file_time(ctx.run.archive_name, newest);
+  }
+  // -s1: a changed archive keeps the date it had before.
+  const format::Transaction& t = ctx.run.transaction;
+  if (o.archive_stamp == 2 && ctx.run.changes_archive && t.archive_existed &&
+      t.archive_mtime != 0) {
+    dos::set_file_time(ctx.run.archive_name, t.archive_mtime);
   }
 }
 
@@ -398,6 +405,10 @@ void process_archive(Context& ctx) {
     const select::ListMatchSettings match = select::list_match_settings(o, ctx.command_line);
     const bool archive_is_backup = run.archive.backup_archive;
     int sequence = 0;
+    // A, U and F replace members by files and pack the files left after the
+    // members; once the new archive is in place they reset archive bits and
+    // delete moved files.
+    const bool adds_members = std::strchr("AFU", run.command) != nullptr;
     while (ctx.files.input_archive &&
            format::read_header(false, *ctx.files.input_archive, run.archive_name, ctx.header,
                                ctx.archive_state, read_settings) == 1 &&
@@ -409,10 +420,16 @@ void process_archive(Context& ctx) {
       const int entry = select::find_list_entry(match, ctx.lists.file_list,
                                                 ctx.lists.file_status, member);
       const bool selected = entry > 0 && member_passes_filters(ctx);
-      act_on_member(ctx, selected, sequence);
+      if (adds_members) {
+        add_command_member(ctx, entry, selected);
+      } else {
+        act_on_member(ctx, selected, sequence);
+      }
     }
     run.archive_continues = ctx.archive_state.archive_continues;
+    if (adds_members) add_command_new_files(ctx, sequence > 0);
     if (run.changes_archive) format::finish_temp_archive(ctx, nullptr);
+    if (adds_members) add_command_finish(ctx);
 
     add_to_run_totals(run.archive, run.totals);
     print_summary(ctx);

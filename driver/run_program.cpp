@@ -19,6 +19,7 @@
 #include "dos/dos_file.h"
 #include "dos/dos_names.h"
 #include "dos/dos_signals.h"
+#include "driver/add_commands.h"
 #include "driver/archive_loop.h"
 #include "driver/context.h"
 #include "driver/driver_output.h"
@@ -42,7 +43,7 @@ constexpr size_t password_buffer = 80;  // at most 79 characters are kept
 // message instead of a partial run.
 bool command_available(char given_command) {
   return given_command == 'L' || given_command == 'V' || given_command == 'G' ||
-         given_command == 'R';
+         given_command == 'R' || std::strchr("AFMU", given_command) != nullptr;
 }
 
 void reopen_stdout_on_nul() {
@@ -167,6 +168,7 @@ void run_command(Context& ctx, const cmdline::Prescan& pre, cmdline::SwitchState
       o.start_pos = point.position;
     }
   }
+  prepare_adding(ctx);
   if (o.index_on) ctx.files.index_file = select::open_index_file(ctx.dos_settings, o.index_file);
 
   select::build_archive_list(ctx.dos_settings, ctx.lists, run.archive_name, run.adds_files,
