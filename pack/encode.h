@@ -24,7 +24,12 @@
 //      stopped: the sink refused a write (disk full); the caller ends the run.
 //      dictionary_too_large / size_too_large: the -hd overrides gave an
 //      impossible parameter set ("Dictionary too large", "size too large");
-//      nothing was read or written.
+//      nothing was read or written. Besides d above 32750 and g above w,
+//      size_too_large also covers a window below 1, a negative g, and a g
+//      (after methods 1 and 2 raise it to 1024) that leaves no room in the
+//      window for new input, which would end the member early and lose the
+//      rest of the file. Within the checks, d is kept to the decoders'
+//      26624-byte window and h to 8..15 bits.
 #pragma once
 
 #include <cstddef>
