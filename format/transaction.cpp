@@ -53,7 +53,7 @@ void print(driver::Context& ctx, const std::string& text) {
 
 // The paged line that ends the archive when the user declines to go on.
 void paged_line(driver::Context& ctx, const std::string& text) {
-  if (!console::print_paged(ctx.console, text)) throw driver::ArchiveRestart{};
+  if (console::print_paged(ctx.console, text)) throw driver::ArchiveRestart{};
 }
 
 bool no_write(const driver::Context& ctx) { return ctx.options.debug_no_output; }
@@ -203,24 +203,53 @@ void install(driver::Context& ctx, const std::string& install_name) {
   t.installed = true;
 }
 
-void cut_output(driver::Context& ctx) {
+// A kept temporary archive is made a valid archive that ends before the
+// member being written: every member before it whose header reads and whose
+// data lie within the file stays, and an end marker follows the last of
+// them. The file is read back from the disk, so bytes that a failed write
+// lost are never counted as written.
+void end_kept_archive(driver::Context& ctx, const std::string& name, int32_t stop) {
+  auto file = dos::open_file(ctx.dos_settings, name, "rb+");
+  if (!file) return;
+  const int64_t length = file->size();
+  ArchiveState st;
+  Header h;
+  ReadSettings settings;
+  settings.changes_archive = true;
+  int64_t cut = -1;
+  try {
+    if (find_header(false, *file, st) < 0) return;
+    read_header(true, *file, name, h, st, settings);
+    for (;;) {
+      const int64_t pos = file->tell();
+      cut = pos;
+      if (stop > 0 && pos >= stop) break;
+      if (read_header(false, *file, name, h, st, settings) == 0) break;
+      const int64_t data_end = file->tell() + h.compressed_size;
+      if (data_end > length || !file->seek(data_end)) break;
+    }
+  } catch (const RunExit&) {
+    // The header at `cut` does not read: the archive ends there.
+  }
+  if (cut < 0) return;
+  const uint8_t marker[4] = {0x60, 0xEA, 0, 0};
+  if (file->seek(cut) && file->write(marker, 4) == 4 && file->flush()) file->truncate(cut + 4);
+  file->close();
+}
+
+void cut_output(driver::Context& ctx, bool kept) {
   auto& out = ctx.files.output_archive;
   if (!out) return;
   const ArchiveState& st = ctx.archive_state;
   const Transaction& t = ctx.run.transaction;
-  if (!t.members_ended) {
-    const uint8_t marker[4] = {0x60, 0xEA, 0, 0};
-    if (st.last_header_pos > st.archive_header_pos) {
-      // The last header written becomes an end marker: the archive ends
-      // before the member that may be incomplete.
-      if (out->seek(st.last_header_pos + 2)) out->write(marker + 2, 2);
-    } else if (t.after_archive_header_pos > 0 && out->seek(t.after_archive_header_pos)) {
-      // No member was begun: the archive ends right after its header.
-      out->write(marker, 4);
-    }
-  }
   out->close();
   out.reset();
+  if (!kept || t.temp_archive_name.empty() || no_write(ctx)) return;
+  // The last header written may belong to an incomplete member; after the
+  // end marker every member is complete, as far as the disk holds them.
+  const int32_t stop =
+      !t.members_ended && st.last_header_pos > st.archive_header_pos ? st.last_header_pos : 0;
+  end_kept_archive(ctx, t.temp_archive_name, stop);
 }
 
 }  // namespace
@@ -372,6 +401,7 @@ bool prepare_archive_header(driver::Context& ctx) {
 
 void write_archive_header(driver::Context& ctx) {
   dos::File& out = output_archive(ctx);
+  if (!out.flush()) write_failed();
   write_header(out, ctx.header, ctx.archive_state);
   const int64_t pos = out.tell();
   if (pos < 0) write_failed();
@@ -430,6 +460,9 @@ void copy_member(driver::Context& ctx, int mode, dos::File& input) {
   }
 
   dos::File& out = output_archive(ctx);
+  // Buffered bytes that cannot be written must stop the run here: the
+  // header writer takes its position from the stream first.
+  if (!out.flush()) write_failed();
   write_header(out, h, ctx.archive_state);
 
   std::unique_ptr<pack::Garble> cipher;
@@ -588,7 +621,8 @@ void transaction_exit_handler(driver::Context& ctx) {
     } catch (...) {
     }
   };
-  step([&] { cut_output(ctx); });
+  const bool keep = !t.installed && (ctx.options.keep_temp || t.keep_temp_archive);
+  step([&] { cut_output(ctx, keep); });
   t.archive_hidden = false;
   step([&] {
     if (!t.staging_name.empty() && !no_write(ctx)) {
@@ -602,7 +636,6 @@ void transaction_exit_handler(driver::Context& ctx) {
     // temporary archive goes (unless -jk) in every state; it stays when it
     // holds the only copy of the work. After the rename only a -w original
     // is left, a copy of the installed archive.
-    const bool keep = !t.installed && (ctx.options.keep_temp || t.keep_temp_archive);
     if (!keep) dos::delete_file(ctx.dos_settings, t.temp_archive_name);
     t.temp_archive_name.clear();
   });
