@@ -1,0 +1,113 @@
+// Tests every member of an arbitrary archive as command T does: the header
+// CRCs are set right first (so that mutations reach the member fields and
+// the packed data), then the archive is read from a temporary file through
+// the program's own file layer. Any fault must end in one of the program's
+// messages, never in a crash, an out-of-bounds access or a hang.
+//
+// The first input byte picks switches: bit 0 -jv, bit 1 compare each member
+// with a file on disk (-jt1), bit 2 -jr (recovery scanning).
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cmdline/options.h"
+#include "console/console.h"
+#include "dos/dos_file.h"
+#include "dos/dos_settings.h"
+#include "driver/context.h"
+#include "driver/driver_output.h"
+#include "driver/fatal_error.h"
+#include "format/crc32.h"
+#include "format/header.h"
+#include "unpack/extract.h"
+
+namespace {
+
+// Recomputes the CRC of each header in the chain an archive would form, so
+// that the fuzzer's changes to header fields are read instead of refused.
+void fix_header_crcs(std::vector<uint8_t>& a) {
+  size_t pos = 0;
+  bool archive_header = true;
+  while (pos + 4 <= a.size() && a[pos] == 0x60 && a[pos + 1] == 0xEA) {
+    const size_t size = ekv::format::get16(&a[pos + 2]);
+    if (size == 0 || size > ekv::format::max_header_size) return;
+    const size_t body = pos + 4;
+    if (body + size + 4 > a.size()) return;
+    ekv::format::put32(&a[body + size], ekv::format::crc32_of(&a[body], size));
+    size_t next = body + size + 4;
+    if (next + 2 <= a.size()) {
+      a[next] = 0;  // no extended headers
+      a[next + 1] = 0;
+    }
+    next += 2;
+    if (!archive_header && size >= 16) next += ekv::format::get32(&a[body + 12]);
+    archive_header = false;
+    pos = next;
+  }
+}
+
+std::string temp_path() {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir != nullptr ? dir : "/tmp") + "/ekv-extract-fuzz-" +
+         std::to_string(std::random_device{}()) + ".ekv";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const uint8_t switches = data[0];
+  std::vector<uint8_t> archive(data + 1, data + size);
+  fix_header_crcs(archive);
+
+  static const std::string path = temp_path();
+  static std::FILE* devnull = std::fopen("/dev/null", "w");
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return 0;
+    if (!archive.empty()) std::fwrite(archive.data(), 1, archive.size(), f);
+    std::fclose(f);
+  }
+
+  using namespace ekv;
+  cmdline::Options options;
+  options.verbose = switches & 1;
+  options.test_temp = (switches & 2) ? 2 : 0;
+  options.recover = (switches & 4) ? 1 : 0;
+  cmdline::CommandLine command_line;
+  command_line.command = command_line.given_command = 'T';
+  driver::RunState run;
+  run.command = 'T';
+  run.message_stream = devnull;
+  run.archive_name = "FUZZ.EKV";
+  format::Header header;
+  format::ArchiveState state;
+  driver::NameLists lists;
+  console::Console console(options, devnull);
+  console.standard_output = devnull;
+  dos::Settings settings;
+  settings.message_stream = devnull;
+  driver::OpenFiles files;
+  driver::Context ctx{options, command_line, run, header, state, lists, console, settings, files};
+
+  try {
+    files.input_archive = dos::open_file(settings, path, "rb");
+    if (!files.input_archive) return 0;
+    dos::File& in = *files.input_archive;
+    if (format::find_header(false, in, state) < 0) return 0;
+    format::ReadSettings read_settings;
+    read_settings.recover = options.recover;
+    format::read_header(true, in, run.archive_name, header, state, read_settings);
+    unpack::TestRequest request;
+    if (options.test_temp) request.compare_name = path;
+    while (format::read_header(false, in, run.archive_name, header, state, read_settings) == 1) {
+      unpack::test_member(ctx, in, 'T', request);
+    }
+  } catch (const RunExit&) {
+  } catch (const driver::ArchiveRestart&) {
+  }
+  return 0;
+}
