@@ -335,10 +335,11 @@ int pack_file(driver::Context& ctx, int entry, bool update_mode, bool replacing)
   if (o.date_after_mode && o.date_after != 0 && info.mtime < o.date_after) return 0;
   if (o.date_before_on && o.date_before != 0 && info.mtime >= o.date_before) return 0;
 
-  dos::File& input_archive = *ctx.files.input_archive;
+  // Only a replaced member has an input archive behind it.
+  dos::File* input_archive = replacing ? ctx.files.input_archive.get() : nullptr;
   if (update_mode && !o.skip_time_check && h.mtime >= info.mtime) {
     // The archived copy is as new: it stays, and the file counts as done.
-    format::copy_member(ctx, format::copy_unchanged, input_archive);
+    format::copy_member(ctx, format::copy_unchanged, *input_archive);
     st.member_consumed = true;
     return 1;
   }
@@ -367,7 +368,7 @@ int pack_file(driver::Context& ctx, int entry, bool update_mode, bool replacing)
   rb.files_done = run.archive.files_done;
   if (replacing) {
     rb.header = h;
-    rb.input_pos = input_archive.tell();
+    rb.input_pos = input_archive->tell();
   }
 
   uint32_t old_data_size = 0;
@@ -378,7 +379,7 @@ int pack_file(driver::Context& ctx, int entry, bool update_mode, bool replacing)
     // The replaced member's comment stays with the new version.
     if (o.backup_type_op == 1 || run.archive.backup_archive) {
       // The old version stays in the archive beside the new one.
-      format::copy_member(ctx, format::copy_marked, input_archive);
+      format::copy_member(ctx, format::copy_marked, *input_archive);
       run.archive.files_done = rb.files_done;
     } else {
       old_data_size = h.compressed_size;
@@ -499,7 +500,7 @@ int pack_file(driver::Context& ctx, int entry, bool update_mode, bool replacing)
 
   job.input.reset();
   if (replacing && old_data_size > 0) {
-    if (!select::skip_forward(input_archive, static_cast<int32_t>(old_data_size))) {
+    if (!select::skip_forward(*input_archive, static_cast<int32_t>(old_data_size))) {
       fatal_error("Can't read file or unexpected end of file");
     }
   }

@@ -426,7 +426,9 @@ TEST(Add, VerboseLinesAndIndexFile) {
   box.write("A.TXT", prose(10000));
   auto r = run(box, {"a", "-jv", "-jiINDEX", "test", "A.TXT"});
   EXPECT_EQ(r.status, 0) << r.out;
-  const auto& h = archive(box).members[0].header;
+  const ReadArchive a = archive(box);
+  ASSERT_EQ(a.members.size(), 1u);
+  const auto& h = a.members[0].header;
   char sizes[64];
   std::snprintf(sizes, sizeof sizes, "%10ld bytes, ", static_cast<long>(h.compressed_size));
   EXPECT_TRUE(contains(r.out, std::string("Adding    binary file A.TXT        \n"
