@@ -21,7 +21,9 @@
 #include "driver/extract_commands.h"
 #include "driver/fatal_error.h"
 #include "driver/listing.h"
+#include "driver/member_edit.h"
 #include "driver/member_filters.h"
+#include "driver/order_join.h"
 #include "format/transaction.h"
 #include "select/list_entry.h"
 #include "select/select_options.h"
@@ -98,8 +100,9 @@ bool confirm_member(Context& ctx, const char* question) {
 }
 
 // The action of a changing command on one member: what the command does to
-// a selected one, or the copy of a member it leaves alone.
-void edit_member(Context& ctx, bool selected) {
+// a selected one, or the copy of a member it leaves alone. entry: what
+// find_list_entry returned (index + 1, or 0).
+void edit_member(Context& ctx, bool selected, int entry) {
   RunState& run = ctx.run;
   dos::File& in = *ctx.files.input_archive;
   int mode = format::copy_unchanged;
@@ -122,6 +125,22 @@ void edit_member(Context& ctx, bool selected) {
         ++run.archive.files_done;
       }
       break;
+    case 'C':
+    case 'D':
+    case 'N':
+      edit_member_by_command(ctx, selected);
+      return;
+    case 'A':
+    case 'F':
+    case 'U':
+      add_command_member(ctx, entry, selected);
+      return;
+    case 'J':
+      join_member(ctx);
+      return;
+    case 'O':
+      order_member(ctx, selected ? entry : 0);
+      return;
     default:
       // The other changing commands are refused before the archive loop.
       fatal_error("Command %c is not yet available", run.given_command);
@@ -143,10 +162,10 @@ void show_archive_comment(Context& ctx) {
 
 // The action of a reading command on one member; `selected` when a list
 // entry selects it and it passed the filters.
-void act_on_member(Context& ctx, bool selected, int sequence) {
+void act_on_member(Context& ctx, bool selected, int entry, int sequence) {
   RunState& run = ctx.run;
   if (run.changes_archive) {
-    edit_member(ctx, selected);
+    edit_member(ctx, selected, entry);
     return;
   }
   switch (run.command) {
@@ -325,6 +344,7 @@ bool start_new_archive(Context& ctx) {
                                ctx.options.volumes != 0);
   }
   if (!format::prepare_archive_header(ctx)) return false;
+  set_archive_comment(ctx);
   format::write_archive_header(ctx);
   return true;
 }
@@ -405,10 +425,6 @@ void process_archive(Context& ctx) {
     const select::ListMatchSettings match = select::list_match_settings(o, ctx.command_line);
     const bool archive_is_backup = run.archive.backup_archive;
     int sequence = 0;
-    // A, U and F replace members by files and pack the files left after the
-    // members; once the new archive is in place they reset archive bits and
-    // delete moved files.
-    const bool adds_members = std::strchr("AFU", run.command) != nullptr;
     while (ctx.files.input_archive &&
            format::read_header(false, *ctx.files.input_archive, run.archive_name, ctx.header,
                                ctx.archive_state, read_settings) == 1 &&
@@ -420,13 +436,14 @@ void process_archive(Context& ctx) {
       const int entry = select::find_list_entry(match, ctx.lists.file_list,
                                                 ctx.lists.file_status, member);
       const bool selected = entry > 0 && member_passes_filters(ctx);
-      if (adds_members) {
-        add_command_member(ctx, entry, selected);
-      } else {
-        act_on_member(ctx, selected, sequence);
-      }
+      act_on_member(ctx, selected, entry, sequence);
     }
     run.archive_continues = ctx.archive_state.archive_continues;
+    if (run.command == 'J') join_archives(ctx);
+    if (run.command == 'O') write_ordered_members(ctx);
+    // A, U and F pack the files left after the members, and after the new
+    // archive is in place reset archive bits and delete moved files.
+    const bool adds_members = std::strchr("AFU", run.command) != nullptr;
     if (adds_members) add_command_new_files(ctx, sequence > 0);
     if (run.changes_archive) format::finish_temp_archive(ctx, nullptr);
     if (adds_members) add_command_finish(ctx);

@@ -4,7 +4,9 @@ add_library(ekv_driver
   ${CMAKE_CURRENT_LIST_DIR}/driver_output.cpp
   ${CMAKE_CURRENT_LIST_DIR}/exit_handler.cpp
   ${CMAKE_CURRENT_LIST_DIR}/extract_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/member_edit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/member_filters.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/order_join.cpp
   ${CMAKE_CURRENT_LIST_DIR}/run_program.cpp
   ${CMAKE_CURRENT_LIST_DIR}/run_state.cpp
 )

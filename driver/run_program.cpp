@@ -19,13 +19,15 @@
 #include "dos/dos_file.h"
 #include "dos/dos_names.h"
 #include "dos/dos_signals.h"
-#include "driver/add_commands.h"
 #include "driver/archive_loop.h"
+#include "driver/add_commands.h"
 #include "driver/context.h"
 #include "driver/driver_output.h"
 #include "driver/exit_handler.h"
 #include "driver/extract_commands.h"
 #include "driver/fatal_error.h"
+#include "driver/member_edit.h"
+#include "driver/order_join.h"
 #include "format/transaction.h"
 #include "select/file_list.h"
 #include "select/restart.h"
@@ -133,7 +135,8 @@ void run_command(Context& ctx, const cmdline::Prescan& pre, cmdline::SwitchState
   ctx.dos_settings.no_sharing = o.no_sharing != 0;
   ctx.dos_settings.clear_attributes = o.ignore_readonly != 0;
 
-  if (!command_available(cl.given_command) && !extract_command_available(cl)) {
+  if (!command_available(cl.given_command) && !extract_command_available(cl) &&
+      !edit_command_available(cl)) {
     fatal_error("Command %c is not yet available", cl.given_command);
   }
 
@@ -170,6 +173,7 @@ void run_command(Context& ctx, const cmdline::Prescan& pre, cmdline::SwitchState
   }
   prepare_adding(ctx);
   if (o.index_on) ctx.files.index_file = select::open_index_file(ctx.dos_settings, o.index_file);
+  if (run.command == 'O') start_order(ctx);
 
   select::build_archive_list(ctx.dos_settings, ctx.lists, run.archive_name, run.adds_files,
                              o.recurse != 0, o.any_attributes, run.exit_code, run.error_count);
