@@ -13,7 +13,11 @@
 namespace ekv::driver {
 
 void prepare_adding(Context& ctx) {
-  if (ctx.run.adds_files && ctx.run.command != 'J') pack::check_stored_names(ctx);
+  if (!ctx.run.adds_files || ctx.run.command == 'J') return;
+  // Splitting members over volumes is not part of this program yet: one
+  // plain archive would carry the volume flag, so the run is refused.
+  if (ctx.options.volumes) fatal_error("Switch -v with command %c is not yet available", ctx.run.given_command);
+  pack::check_stored_names(ctx);
 }
 
 void add_command_member(Context& ctx, int entry, bool selected) {
