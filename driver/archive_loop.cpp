@@ -447,6 +447,7 @@ void process_archive(Context& ctx) {
     if (adds_members) add_command_new_files(ctx, sequence > 0);
     if (run.changes_archive) format::finish_temp_archive(ctx, nullptr);
     if (adds_members) add_command_finish(ctx);
+    if (run.command == 'J') finish_join(ctx);
 
     add_to_run_totals(run.archive, run.totals);
     print_summary(ctx);

@@ -8,6 +8,7 @@
 #include "driver/fatal_error.h"
 #include "format/header.h"
 #include "format/transaction.h"
+#include "pack/add.h"
 #include "select/list_entry.h"
 
 namespace ekv::driver {
@@ -131,6 +132,17 @@ void join_archives(Context& ctx) {
     const bool joined = join_one_archive(ctx, list.full_name(i));
     status[static_cast<size_t>(i)] = joined ? select::status_done : select::status_failed;
   }
+}
+
+void finish_join(Context& ctx) {
+  const RunState& run = ctx.run;
+  pack::reset_archive_bits(ctx);
+  // The joined archives go only once their members are in the installed
+  // archive (or nothing needed installing).
+  const bool unchanged = run.archive.files_done == 0 && run.comments_done == 0;
+  const bool archive_safe =
+      !ctx.options.debug_no_output && (run.transaction.installed || unchanged);
+  pack::delete_added_files(ctx, archive_safe);
 }
 
 }  // namespace ekv::driver

@@ -46,4 +46,9 @@ void join_member(Context& ctx);
 // reported and counted as an error, and the others are still joined.
 void join_archives(Context& ctx);
 
+// After the new archive of command J is finished: with -b1 or -b2 the
+// joined archives' archive bits are reset, with -d they are deleted (only
+// once the new archive is in place).
+void finish_join(Context& ctx);
+
 }  // namespace ekv::driver

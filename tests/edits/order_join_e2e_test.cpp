@@ -170,6 +170,19 @@ TEST(Join, AWildcardNeverJoinsTheTargetIntoItself) {
             (Names{"T1.TXT", "F1.TXT", "F2.TXT", "F3.TXT"}));
 }
 
+TEST(Join, DeleteRemovesOnlyTheArchivesJoined) {
+  Sandbox box;
+  box.write("TARGET.EKV", archive_of({stored_member("T1.TXT", "t1\n")}));
+  box.write("FIRST.EKV", three("F1.TXT", "F2.TXT", "F3.TXT"));
+  box.write("JUNK.TXT", "no archive here\n");
+  auto r = box.run({"j", "-d", "-y", "target", "first.ekv", "junk.txt"});
+  EXPECT_EQ(r.status, 9) << r.out;
+  EXPECT_NE(r.out.find("Deleting 1 files\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(box.exists("FIRST.EKV"));
+  EXPECT_TRUE(box.exists("JUNK.TXT")) << "a file that was not joined stays";
+  EXPECT_EQ(read_archive_file(box, "TARGET.EKV").members.size(), 4u);
+}
+
 TEST(Join, IntoANewArchive) {
   Sandbox box;
   box.write("FIRST.EKV", three("F1.TXT", "F2.TXT", "F3.TXT"));
