@@ -409,7 +409,7 @@ std::string shell_quote(const std::string& s) {
 }
 
 std::string run_shell(const std::string& script) {
-  const std::string command = "bash -c " + shell_quote(script);
+  const std::string command = "bash -c " + shell_quote(script) + " 2>/dev/null";
   std::FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return {};
   std::string out;
@@ -482,6 +482,62 @@ TEST(Rewrite, ConcurrentUpdatesNeverLoseOneSilently) {
     EXPECT_TRUE(ra == 0 || rb == 0 || (!paths_removed && !garbled));
   }
   EXPECT_EQ(round, 12);
+}
+
+// Adding *.* never takes the archive itself, under its name or another
+// name of the same file.
+TEST(Rewrite, AnArchiveIsNeverAddedToItself) {
+  Sandbox box;
+  box.write("A.TXT", "alpha\n");
+  box.write("TEST.EKV", sample_archive());
+  fs::create_hard_link(box.path("TEST.EKV"), box.path("LINK.EKV"));
+  auto r = box.run({"a", "test", "*.*"}, pinned());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Adding    A.TXT"), std::string::npos) << r.out;
+  const auto after = members_of(bytes_of(box, "TEST.EKV"));
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[3].header.file_name, "A.TXT");
+  EXPECT_EQ(temp_files(box), std::vector<std::string>{});
+}
+
+TEST(Rewrite, UpdateWithNothingNewerLeavesTheArchiveUntouched) {
+  Sandbox box;
+  box.write("A.TXT", "alpha\n");
+  ASSERT_EQ(box.run({"a", "test", "A.TXT"}, pinned()).status, 0);
+  const Bytes made = bytes_of(box, "TEST.EKV");
+  const auto stamp = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  fs::last_write_time(box.path("TEST.EKV"), stamp);
+  auto r = box.run({"u", "test", "A.TXT"}, pinned());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(bytes_of(box, "TEST.EKV"), made);
+  EXPECT_EQ(fs::last_write_time(box.path("TEST.EKV")), stamp);
+  EXPECT_EQ(temp_files(box), std::vector<std::string>{});
+}
+
+// A new archive killed at any moment: under its name either nothing or the
+// complete archive.
+TEST(Rewrite, KilledWhileCreatingLeavesNothingOrTheWholeArchive) {
+  Sandbox box;
+  const Bytes big = noise(4000000, 3);
+  box.write("BIG.BIN", big);
+  box.write("SMALL.TXT", "small\n");
+  ASSERT_EQ(box.run({"a", "-m0", "new", "BIG.BIN", "SMALL.TXT"}, pinned()).status, 0);
+  ASSERT_EQ(members_of(bytes_of(box, "NEW.EKV")).size(), 2u);
+  fs::rename(box.path("NEW.EKV"), box.path("FULL.EKV"));
+
+  std::ostringstream script;
+  script << "cd " << shell_quote(box.root().string()) << " || exit 1\n"
+         << "export SOURCE_DATE_EPOCH=" << kEpoch << " TZ=UTC\n"
+         << "for d in $(seq 1 3 90); do\n"
+         << "  rm -f NEW.EKV EKVTEMP.*\n"
+         << "  timeout -s KILL 0.$(printf %03d $d) " << shell_quote(ekv_binary())
+         << " a -m0 NEW.EKV BIG.BIN SMALL.TXT >/dev/null 2>&1\n"
+         << "  if [ ! -e NEW.EKV ]; then echo none; elif cmp -s NEW.EKV FULL.EKV; then echo whole;"
+            " else echo broken; fi\n"
+         << "done\n";
+  const std::string verdicts = run_shell(script.str());
+  EXPECT_EQ(verdicts.find("broken"), std::string::npos) << verdicts;
+  EXPECT_NE(verdicts.find("none"), std::string::npos) << verdicts;
 }
 
 }  // namespace
