@@ -77,6 +77,9 @@ class MemberSink final : public DecodeSink {
     skip_crc_ = cmdline::has_debug_letter(ctx.options, 'c');
     const format::Header& h = ctx.header;
     strip_top_bit_ = h.file_type == format::type_text && h.host_os != 0;
+    // The indicator draws only on a terminal; elsewhere only the break poll
+    // of the long loop is needed.
+    show_progress_ = dos::is_console(ctx.run.message_stream);
   }
 
   dos::File* out_file = nullptr;      // mode 0: where the bytes go (none when testing)
@@ -118,7 +121,11 @@ class MemberSink final : public DecodeSink {
   }
 
   void progress(uint32_t produced) override {
-    console::progress_indicator(ctx_.console, static_cast<int32_t>(produced));
+    if (show_progress_) {
+      console::progress_indicator(ctx_.console, static_cast<int32_t>(produced));
+    } else {
+      dos::check_break();
+    }
   }
 
   uint32_t crc() const { return crc_.value(); }
@@ -135,6 +142,7 @@ class MemberSink final : public DecodeSink {
   int mode_;
   bool skip_crc_ = false;
   bool strip_top_bit_ = false;
+  bool show_progress_ = false;
   format::Crc32 crc_;
   std::vector<uint8_t> disk_;
 };
