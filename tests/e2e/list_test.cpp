@@ -426,3 +426,41 @@ TEST(ListBreak, CtrlBreakAtAPromptEndsTheRun) {
 
 }  // namespace
 }  // namespace ekv::e2e
+
+namespace ekv::e2e {
+namespace {
+
+// The member filters and the count limit, on README.TXT (2005, 3 bytes) and
+// DOCS\GUIDE.TXT (1993, 100 bytes).
+TEST(ListFilters, DatesExclusionsAndCount) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> switches;
+    const char* totals;  // the totals line, or the end of a run that listed nothing
+    int status;
+  };
+  const Case cases[] = {
+      {"on or after a date", {"-o050101"}, "    1 files           3          3 1.000 \n", 0},
+      {"before a date", {"-ob050101"}, "    1 files         100        100 1.000 \n", 0},
+      {"a date range holding neither", {"-o940101", "-ob050101"}, "    0 file(s)\n\nFound     1 error(s)!\n", 1},
+      {"an excluded directory", {"-xDOCS\\"}, "    1 files           3          3 1.000 \n", 0},
+      {"an excluded bare pattern in every directory", {"-x*.TXT"},
+       "    0 file(s)\n\nFound     1 error(s)!\n", 1},
+      {"the count limit", {"-jc1"}, "    1 files           3          3 1.000 \n", 0},
+  };
+  Sandbox box;
+  box.write("TEST.EKV", two_member_archive());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"l", "test"};
+    args.insert(args.end(), c.switches.begin(), c.switches.end());
+    auto r = box.run(args);
+    EXPECT_EQ(r.status, c.status);
+    const std::string totals = c.totals;
+    ASSERT_GE(r.out.size(), totals.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - totals.size()), totals) << r.out;
+  }
+}
+
+}  // namespace
+}  // namespace ekv::e2e
