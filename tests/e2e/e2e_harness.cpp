@@ -114,6 +114,9 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& o
   const fs::path out_file = base_ / "stdout";
   const fs::path err_file = base_ / "stderr";
   if (options.stdin_text) spit(in_file, options.stdin_text->data(), options.stdin_text->size());
+  // Nothing of an earlier run may be read as this one's output.
+  spit(out_file, "", 0);
+  spit(err_file, "", 0);
 
   std::vector<std::string> env_text = {"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C",
                                        "TZ=" + options.tz};
@@ -143,6 +146,7 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& o
   envp.push_back(nullptr);
   const std::string cwd = (root_ / options.cwd).string();
   const std::string in_name = options.stdin_text ? in_file.string() : std::string("/dev/null");
+  const std::string out_name = options.stdout_path ? *options.stdout_path : out_file.string();
   int held_stdin[2] = {-1, -1};  // for interrupt_at: the child reads [0], we hold [1]
   if (options.interrupt_at && pipe(held_stdin) != 0) throw std::runtime_error("pipe failed");
 
@@ -152,7 +156,7 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& o
     // Only async-signal-safe calls from here to execve.
     int in = held_stdin[0] >= 0 ? held_stdin[0] : open(in_name.c_str(), O_RDONLY);
     if (held_stdin[1] >= 0) close(held_stdin[1]);
-    int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int out = open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
         chdir(cwd.c_str()) != 0) {
@@ -199,7 +203,7 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& o
   } else if (WIFSIGNALED(wait_status)) {
     result.signal = WTERMSIG(wait_status);
   }
-  result.out = slurp(out_file);
+  if (!options.stdout_path) result.out = slurp(out_file);
   result.err = slurp(err_file);
   if (options.terminal) result.out = without_carriage_returns(result.out);
   return result;

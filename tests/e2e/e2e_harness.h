@@ -38,6 +38,9 @@ struct RunOptions {
   // prompt waits for the signal instead of meeting the end of input. A run
   // that never prints the text is killed at the timeout.
   std::optional<std::string> interrupt_at;
+  // Standard output goes to this host path instead of being captured (for
+  // example "/dev/full" to see a failing standard output); `out` stays empty.
+  std::optional<std::string> stdout_path;
 };
 
 struct RunResult {

@@ -80,3 +80,17 @@ TEST(Startup, PrintCommandsSendMessagesToStandardError) {
 
 }  // namespace
 }  // namespace ekv::e2e
+
+namespace ekv::e2e {
+namespace {
+
+TEST(Shutdown, FailedStandardOutputIsReportedAndEndsWithStatusFive) {
+  RunOptions options;
+  options.stdout_path = "/dev/full";
+  auto r = run_ekv({}, options);
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.err, "Can't write file. Disk full?\n");
+}
+
+}  // namespace
+}  // namespace ekv::e2e
