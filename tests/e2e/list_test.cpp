@@ -464,3 +464,41 @@ TEST(ListFilters, DatesExclusionsAndCount) {
 
 }  // namespace
 }  // namespace ekv::e2e
+
+namespace ekv::e2e {
+namespace {
+
+TEST(ListSecured, EnvelopeSwitches) {
+  ArchiveSpec secured = archive_spec("SEC.EKV");
+  secured.header_flags = format::flag_secured;
+  secured.method = 2;
+  ArchiveBuilder b;
+  b.archive(secured);
+  two_members(b).end_marker();
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* ending;
+    int status;
+  };
+  const Case cases[] = {
+      {"-he skips the envelope test", {"l", "-he", "sec"}, kTwoMemberLines, 0},
+      {"-he1 refuses the archive", {"l", "-he1", "sec"},
+       "\nSkipping a possible EKV-SECURED archive\n\n", 4},
+      {"the envelope cannot be verified yet", {"l", "sec"},
+       "\nCan't verify the EKV-SECURITY envelope of SEC.EKV: not yet available\n", 2},
+  };
+  Sandbox box;
+  box.write("SEC.EKV", b.bytes());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = box.run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    const std::string ending = c.ending;
+    ASSERT_GE(r.out.size(), ending.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - ending.size()), ending) << r.out;
+  }
+}
+
+}  // namespace
+}  // namespace ekv::e2e
