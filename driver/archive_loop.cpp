@@ -28,10 +28,20 @@
 #include "select/list_entry.h"
 #include "select/select_options.h"
 #include "select/temp_names.h"
+#include "unpack/extract.h"
 
 namespace ekv::driver {
 
 namespace {
+
+// -jt of a changing command: the temporary archive is read back and every
+// member tested as command T would, before the archive is replaced.
+class TempArchiveMemberTester final : public format::TempArchiveTester {
+ public:
+  void test_members(Context& ctx, dos::File& archive) override {
+    unpack::test_all_members(ctx, archive);
+  }
+};
 
 constexpr int max_volume_attempts = 10;
 constexpr int diskette_change_checks = 3;
@@ -410,7 +420,6 @@ void process_archive(Context& ctx) {
     }
     if (o.volumes) run.volume_number = next_volume_number(run.archive_name);
     if (run.changes_archive) {
-      if (o.test_temp) fatal_error("Switch -jt with command %c is not yet available", run.given_command);
       if (!format::start_temp_archive(ctx)) return;
     } else {
       list_line(ctx, format_message("Processing archive: %s\n", run.archive_name.c_str()));
@@ -445,7 +454,10 @@ void process_archive(Context& ctx) {
     // archive is in place reset archive bits and delete moved files.
     const bool adds_members = std::strchr("AFU", run.command) != nullptr;
     if (adds_members) add_command_new_files(ctx, sequence > 0);
-    if (run.changes_archive) format::finish_temp_archive(ctx, nullptr);
+    if (run.changes_archive) {
+      TempArchiveMemberTester tester;
+      format::finish_temp_archive(ctx, &tester);
+    }
     if (adds_members) add_command_finish(ctx);
     if (run.command == 'J') finish_join(ctx);
 
