@@ -148,7 +148,7 @@ std::string stage_copy(driver::Context& ctx, dos::File& temp, const std::string&
   }
   if (!copy->flush() || !copy->sync()) copy_failed();
   if (ctx.options.test_temp) {
-    print(ctx, "Testing " + staging);
+    print(ctx, "Testing " + target);
     bool same = temp.seek(0) && copy->seek(0);
     std::vector<uint8_t> a(compare_block), b(compare_block);
     for (int64_t left = size; same && left > 0;) {

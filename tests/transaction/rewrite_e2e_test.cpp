@@ -220,13 +220,16 @@ TEST(Rewrite, KeepBackupAndPermissions) {
   EXPECT_EQ(temp_files(box), std::vector<std::string>{});
 }
 
-TEST(Rewrite, WorkDirectoryIsCopiedBackNextToTheArchive) {
+TEST(Rewrite, WorkDirectoryIsCopiedBackNextToTheArchiveAndCompared) {
   Sandbox box;
   box.write("TEST.EKV", sample_archive());
   fs::create_directories(box.path("work"));
-  auto r = box.run({"r", "-wwork", "test"}, pinned());
+  auto r = box.run({"r", "-wwork", "-jt", "test"}, pinned());
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("Copying temp WORK\\EKVTEMP.$00 to archive TEST.EKV\n"), std::string::npos)
+  EXPECT_NE(r.out.find("Testing BIG.BIN        OK        \n"
+                       "Copying temp WORK\\EKVTEMP.$00 to archive TEST.EKV\n"
+                       "Testing TEST.EKV  OK        \n"),
+            std::string::npos)
       << r.out;
   const auto after = members_of(bytes_of(box, "TEST.EKV"));
   ASSERT_EQ(after.size(), 3u);
@@ -252,13 +255,14 @@ TEST(Rewrite, RefusalsLeaveTheArchiveAsItWas) {
       {"a secured archive", {"r", "test"}, format::flag_secured, false, 4,
        "Can't update an EKV-SECURED archive!\n"},
       {"the no-write debug mode", {"r", "-hdn", "test"}, 0, false, 0, "Removing path: README.TXT\n"},
-      {"-jt until members can be tested", {"r", "-jt", "test"}, 0, false, 2,
-       "\nSwitch -jt with command R is not yet available\n"},
+      {"-jt finding a damaged member", {"r", "-jt", "test"}, 0, false, 3,
+       "\nFound     1 error(s)!\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Sandbox box;
-    const Bytes old = sample_archive(70000, c.archive_flags);
+    Bytes old = sample_archive(70000, c.archive_flags);
+    if (c.args[1] == "-jt") old[old.size() - 5] ^= 1;  // the last member's data
     box.write("TEST.EKV", old);
     if (c.fill_temp_names) {
       for (int i = 0; i < 100; ++i) {
