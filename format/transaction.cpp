@@ -165,8 +165,16 @@ std::string stage_copy(driver::Context& ctx, dos::File& temp, const std::string&
   return staging;
 }
 
+// The rename put `install_name` in the archive's place: that name is gone,
+// and must not be deleted later (another run may take it meanwhile).
+void installed(Transaction& t, const std::string& install_name) {
+  t.installed = true;
+  if (install_name == t.staging_name) t.staging_name.clear();
+  if (install_name == t.temp_archive_name) t.temp_archive_name.clear();
+}
+
 // Puts `install_name` (the complete new archive) under the archive's name.
-void install(driver::Context& ctx, const std::string& install_name) {
+void install(driver::Context& ctx, const std::string install_name) {
   format::Transaction& t = ctx.run.transaction;
   const std::string& target = ctx.run.archive_name;
   const dos::Settings& ds = ctx.dos_settings;
@@ -189,7 +197,7 @@ void install(driver::Context& ctx, const std::string& install_name) {
           dos::rename_no_replace(ds, bak, target);
           rename_failed(install_name, target);
         }
-        t.installed = true;
+        installed(t, install_name);
         return;
       }
     }
@@ -200,7 +208,7 @@ void install(driver::Context& ctx, const std::string& install_name) {
     t.keep_temp_archive = dos::file_exists(target) != 0;
     rename_failed(install_name, target);
   }
-  t.installed = true;
+  installed(t, install_name);
 }
 
 // A kept temporary archive is made a valid archive that ends before the
@@ -595,7 +603,6 @@ void finish_temp_archive(driver::Context& ctx, TempArchiveTester* tester) {
     if (!closed) write_failed();
   }
   install(ctx, install_name);
-  if (!t.staging_name.empty()) t.staging_name.clear();
   // The new archive is in place; make the rename durable, then let go of
   // the old archive's lock.
   if (!dos::sync_directory(ctx.dos_settings, directory_of(run.archive_name).empty()
@@ -604,12 +611,12 @@ void finish_temp_archive(driver::Context& ctx, TempArchiveTester* tester) {
     write_failed();
   }
   close_input(ctx);
-  if (install_name != t.temp_archive_name) {
+  if (!t.temp_archive_name.empty()) {
+    // -w: the temporary archive in the work directory, now a copy.
     const std::string temp = t.temp_archive_name;
     t.temp_archive_name.clear();
     delete_or_fatal(ctx, temp);
   }
-  t.temp_archive_name.clear();
   t.temp_state = TempState::open;
 }
 
