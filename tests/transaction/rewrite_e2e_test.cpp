@@ -488,6 +488,25 @@ TEST(Rewrite, ConcurrentUpdatesNeverLoseOneSilently) {
   EXPECT_EQ(round, 12);
 }
 
+// SIGTERM is a break too: the run ends through the exit handler.
+TEST(Rewrite, TerminatedWhileMembersAreWritten) {
+  Sandbox box;
+  const Bytes old = sample_archive();
+  box.write("TEST.EKV", old);
+  std::ostringstream script;
+  script << "cd " << shell_quote(box.root().string()) << " || exit 1\n"
+         << "mkfifo IN; exec 3<>IN\n"
+         << "printf 'y\\n' >&3\n"
+         << shell_quote(ekv_binary()) << " r -q TEST.EKV <IN >OUT 2>&1 & pid=$!\n"
+         << "for i in $(seq 1 100); do grep -q 'GUIDE.TXT? ' OUT && break; sleep 0.05; done\n"
+         << "kill -TERM $pid; wait $pid; echo $?\n";
+  const std::string status = run_shell(script.str());
+  EXPECT_EQ(status, "2\n") << box.read("OUT");
+  EXPECT_NE(box.read("OUT").find("\nBreak signaled!\n"), std::string::npos) << box.read("OUT");
+  EXPECT_EQ(bytes_of(box, "TEST.EKV"), old);
+  EXPECT_EQ(temp_files(box), std::vector<std::string>{});
+}
+
 // Adding *.* never takes the archive itself, under its name or another
 // name of the same file.
 TEST(Rewrite, AnArchiveIsNeverAddedToItself) {
