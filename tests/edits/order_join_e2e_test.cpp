@@ -62,6 +62,18 @@ TEST(Order, NamedMembersFirstThenTheOthers) {
   }
 }
 
+TEST(Order, EveryArchiveOfTheRunIsOrdered) {
+  Sandbox box;
+  box.write("ONE.EKV", three("A.TXT", "B.TXT", "C.TXT"));
+  box.write("TWO.EKV", three("A.TXT", "B.TXT", "C.TXT"));
+  auto r = box.run({"o", "*.ekv", "c.txt", "a.txt"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  for (const char* name : {"ONE.EKV", "TWO.EKV"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(read_archive_file(box, name).names(), (Names{"C.TXT", "A.TXT", "B.TXT"}));
+  }
+}
+
 TEST(Order, SortedVerboseListingGivesTheOrder) {
   Sandbox box;
   box.write("TEST.EKV", abcd_archive());
