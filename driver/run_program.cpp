@@ -262,8 +262,14 @@ int run_program(int argc, char** argv) {
       cmdline::SwitchState state;
       cmdline::apply_environment_switches(state, options, pre, run.message_stream);
       run_command(ctx, pre, state, args);
+    } catch (const RunExit&) {
+      throw;
     } catch (const std::bad_alloc&) {
       fatal_error("Out of memory");
+    } catch (const std::exception& e) {
+      // A failure that no layer turned into one of the program's messages
+      // still ends through the exit handler, with status 2.
+      fatal_error("%s", e.what());
     }
   } catch (const RunExit& exit) {
     finish_run_exit(ctx, exit);
