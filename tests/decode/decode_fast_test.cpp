@@ -75,6 +75,24 @@ TEST(FastDecode, StopsWhenTheSinkHasSeenEnough) {
   EXPECT_EQ(d.sink.pieces, (std::vector<size_t>{26624, 26624}));
 }
 
+// A match that ends exactly at the window's end hands the window over
+// before the next byte is written (an early fault wrote past the window).
+TEST(Decode, MatchEndingAtTheWindowEnd) {
+  std::vector<Item> items;
+  for (int i = 0; i < 26621; ++i) items.push_back({false, static_cast<uint8_t>(i % 251)});
+  items.push_back({true, 0, 3, 100});
+  items.push_back({false, 'E'});
+  const std::vector<uint8_t> expected = expand(items);
+  const HufCodes codes{Code(even_t_lengths()), Code(even_c_lengths()), Code(even_p_lengths())};
+  const std::vector<uint8_t> streams[] = {huf_stream(items, codes), fast_stream(items)};
+  for (int k = 0; k < 2; ++k) {
+    const Decoded d = decode(k == 0 ? 1 : 4, streams[k], static_cast<uint32_t>(expected.size()));
+    ASSERT_EQ(d.report.result, DecodeResult::ok);
+    EXPECT_EQ(d.sink.bytes, expected);
+    EXPECT_EQ(d.sink.pieces, (std::vector<size_t>{26624, 1}));
+  }
+}
+
 TEST(FastDecode, DistancesBeyondTheDataStayInTheWindow) {
   const std::vector<Item> items = {{false, 'y'}, {true, 0, 6, 15872}};
   const Decoded d = decode(4, fast_stream(items), 7);
