@@ -133,6 +133,21 @@ TEST(Comment, ArchiveCommentOnAnotherChangingCommand) {
   EXPECT_EQ(a.names(), (Names{"B.TXT", "C.TXT", "SUB\\D.TXT"}));
 }
 
+TEST(Comment, ArchiveCommentOfANewArchive) {
+  Sandbox box;
+  box.write("A.TXT", "hello\n");
+  box.write("NOTE.TXT", "Fresh.\n");
+  auto r = box.run({"a", "-znote.txt", "new", "a.txt"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Creating archive  : NEW.EKV\nCurrent comment for NEW.EKV:\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("    1 file(s)\n    1 comment(s)\n"), std::string::npos) << r.out;
+  const ArchiveContents a = read_archive_file(box, "NEW.EKV");
+  EXPECT_EQ(a.comment, "Fresh.\n");
+  EXPECT_EQ(a.names(), (Names{"A.TXT"}));
+}
+
 TEST(Comment, MissingCommentFileChangesNothing) {
   Sandbox box;
   const Bytes original = abcd_archive();
