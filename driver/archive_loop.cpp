@@ -339,7 +339,7 @@ bool read_archive_header(Context& ctx) {
     fatal_error("Can't verify the EKV-SECURITY envelope of %s: not yet available",
                 run.archive_name.c_str());
   }
-  if (!run.changes_archive && o.test_temp == 1) test_before_reading(ctx);
+  if (!run.changes_archive) before_reading_members(ctx);
   run.archive.backup_archive = (flags & format::flag_backup) != 0;
   return true;
 }

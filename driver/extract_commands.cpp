@@ -1,5 +1,6 @@
 #include "driver/extract_commands.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -26,6 +27,33 @@ bool among_added_files(const Context& ctx, const std::string& name) {
     }
   }
   return false;
+}
+
+void test_before_reading(Context& ctx) {
+  dos::File& archive = *ctx.files.input_archive;
+  const int64_t first_member = archive.tell();
+  const format::ArchiveState state = ctx.archive_state;
+  const format::Header archive_header = ctx.header;
+  unpack::test_all_members(ctx, archive);
+  if (ctx.run.error_count > 0) fatal_error("Found %5d error(s)!", ctx.run.error_count);
+  ctx.archive_state = state;
+  ctx.header = archive_header;
+  if (!archive.seek(first_member)) fatal_error("Can't read file or unexpected end of file");
+}
+
+// E -z NAME: the archive comment (a blank line when there is none) into a
+// file; it counts as one comment handled.
+void extract_archive_comment(Context& ctx) {
+  const std::string& name = ctx.options.archive_comment_file;
+  print_message(ctx, format_message("Extracting comment to %s\n",
+                                    unpack::shown_name(ctx, name, false).c_str()));
+  std::unique_ptr<dos::File> file = unpack::open_checked(ctx, name, "w");
+  if (!file) fatal_error("Can't open %s", name.c_str());
+  const std::string& comment = ctx.header.comment;
+  if (!file->puts(comment.empty() ? std::string(" \n") : comment) || !file->close()) {
+    fatal_error("Can't write file. Disk full?");
+  }
+  ++ctx.run.comments_done;
 }
 
 }  // namespace
@@ -87,16 +115,12 @@ void act_on_extract_member(Context& ctx, bool selected) {
   }
 }
 
-void test_before_reading(Context& ctx) {
-  dos::File& archive = *ctx.files.input_archive;
-  const int64_t first_member = archive.tell();
-  const format::ArchiveState state = ctx.archive_state;
-  const format::Header archive_header = ctx.header;
-  unpack::test_all_members(ctx, archive);
-  if (ctx.run.error_count > 0) fatal_error("Found %5d error(s)!", ctx.run.error_count);
-  ctx.archive_state = state;
-  ctx.header = archive_header;
-  if (!archive.seek(first_member)) fatal_error("Can't read file or unexpected end of file");
+void before_reading_members(Context& ctx) {
+  const cmdline::Options& o = ctx.options;
+  if (o.test_temp == 1) test_before_reading(ctx);
+  if (ctx.run.command == 'E' && o.archive_comment && !o.archive_comment_file.empty()) {
+    extract_archive_comment(ctx);
+  }
 }
 
 void finish_extract_volumes(Context& ctx) { unpack::finish_carried_output(ctx); }

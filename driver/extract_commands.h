@@ -17,10 +17,11 @@ void prepare_extract_command(Context& ctx);
 // `selected` when a list entry selects it and it passed the filters.
 void act_on_extract_member(Context& ctx, bool selected);
 
-// -jt with a reading command: every member is tested first; any error ends
-// the run with "Found %5d error(s)!"; the archive is then back at its first
-// member.
-void test_before_reading(Context& ctx);
+// A reading command after the archive header: with -jt every member is
+// tested first (any error ends the run with "Found %5d error(s)!", else the
+// archive is back at its first member); command E with -z writes the archive
+// comment to the -z file.
+void before_reading_members(Context& ctx);
 
 // After the last volume of an archive: an extracted file still waiting for
 // its next part is closed and dated.

@@ -321,7 +321,10 @@ int extract_member(driver::Context& ctx, bool to_stdout, bool continues) {
   dos::File& archive = *ctx.files.input_archive;
   const int64_t data_start = archive.tell();
   const bool batch = ctx.command_line.batch_command_mode;
-  const bool pager = ctx.command_line.print_paged;
+  // P -jp pages only on a terminal (a redirected print never pauses); S is
+  // the pager itself wherever its output goes.
+  const bool pager = ctx.command_line.print_paged &&
+                     (ctx.command_line.given_command == 'S' || dos::is_console(stdout));
   const bool text = h.file_type == format::type_text;
   Continuation cont;
   cont.continues = continues;

@@ -180,5 +180,29 @@ TEST(Switches, AttributesAreRestoredAndB3ClearsTheArchiveBit) {
   EXPECT_EQ(attributes & dos::attr_archive, 0);
 }
 
+TEST(Switches, ArchiveCommentToAFile) {
+  Sandbox box;
+  test::ArchiveSpec a;
+  a.comment = "Read me first.\n";
+  ArchiveBuilder b;
+  b.archive(a).end_marker();
+  box.write("TEST.EKV", b.bytes());
+  RunResult r = box.run({"e", "test", "-zCMT.TXT"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, std::string(kHead) +
+                       "Read me first.\n"
+                       "Extracting comment to CMT.TXT\n"
+                       "    0 file(s)\n"
+                       "    1 comment(s)\n");
+  EXPECT_EQ(box.read("CMT.TXT"), "Read me first.\r\n");
+  // An existing file is overwritten only when the user agrees.
+  RunOptions o;
+  o.stdin_text = "n\n";
+  r = box.run({"e", "test", "-zCMT.TXT"}, o);
+  EXPECT_EQ(r.status, 6);
+  EXPECT_NE(r.out.find("CMT.TXT exists, Overwrite? \nCan't open CMT.TXT\n"), std::string::npos)
+      << r.out;
+}
+
 }  // namespace
 }  // namespace ekv::extract_test
