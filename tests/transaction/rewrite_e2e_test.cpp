@@ -192,6 +192,42 @@ TEST(Rewrite, GarbleAndUngarbleWithTheCipher) {
   EXPECT_EQ(temp_files(box), std::vector<std::string>{});
 }
 
+// Command Y: -jb3 marks members as backups, -jb2 unmarks them, -jb and
+// -jb1 set and clear the archive's own backup type.
+TEST(Rewrite, BackupMarksOfMembersAndArchive) {
+  struct Step {
+    const char* the_switch;
+    bool members_marked;
+    bool archive_marked;
+    const char* line;
+  };
+  const Step steps[] = {
+      {"-jb3", true, false, "Marking   DOCS\\GUIDE.TXT\n"},
+      {"-jb", true, true, "[Backups ON] \n"},
+      {"-jb2", false, true, "Unmarking DOCS\\GUIDE.TXT\n"},
+      {"-jb1", false, false, "[Backups OFF] \n"},
+  };
+  Sandbox box;
+  const Bytes old = sample_archive();
+  box.write("TEST.EKV", old);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.the_switch);
+    auto r = box.run({"y", step.the_switch, "test"}, pinned());
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(step.line), std::string::npos) << r.out;
+    format::Header archive;
+    const auto members = members_of(bytes_of(box, "TEST.EKV"), &archive);
+    ASSERT_EQ(members.size(), 3u);
+    for (const auto& m : members) {
+      EXPECT_EQ((m.header.header_flags & format::flag_backup) != 0, step.members_marked);
+    }
+    EXPECT_EQ((archive.header_flags & format::flag_backup) != 0, step.archive_marked);
+  }
+  const auto before = members_of(old);
+  const auto after = members_of(bytes_of(box, "TEST.EKV"));
+  for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].data, before[i].data);
+}
+
 TEST(Rewrite, NothingChangedLeavesTheArchiveFileUntouched) {
   Sandbox box;
   const Bytes old = sample_archive();
