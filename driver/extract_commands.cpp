@@ -8,26 +8,12 @@
 #include "driver/driver_output.h"
 #include "driver/fatal_error.h"
 #include "format/header.h"
-#include "select/list_entry.h"
 #include "unpack/extract.h"
 #include "unpack/output_file.h"
 
 namespace ekv::driver {
 
 namespace {
-
-// -jt2: the member's name is one of the files this run has added.
-bool among_added_files(const Context& ctx, const std::string& name) {
-  const select::NameStore& list = ctx.lists.file_list;
-  for (int i = 0; i < list.count(); ++i) {
-    if (static_cast<size_t>(i) < ctx.lists.file_status.size() &&
-        ctx.lists.file_status[static_cast<size_t>(i)] == select::status_done &&
-        list.full_name(i) == name) {
-      return true;
-    }
-  }
-  return false;
-}
 
 void test_before_reading(Context& ctx) {
   dos::File& archive = *ctx.files.input_archive;
@@ -89,15 +75,7 @@ void act_on_extract_member(Context& ctx, bool selected) {
   }
   int handled = 0;
   if (run.command == 'T') {
-    unpack::TestRequest request;
-    const cmdline::Options& o = ctx.options;
-    if (o.test_temp == 2) {
-      request.compare_name = run.base_dir + h.file_name;
-    } else if (o.test_temp == 3 && (h.header_flags & format::flag_backup) == 0 &&
-               among_added_files(ctx, h.file_name)) {
-      request.compare_name = h.file_name;
-    }
-    handled = unpack::test_member(ctx, archive, 'T', request);
+    handled = unpack::test_member(ctx, archive, 'T', unpack::test_request_for(ctx));
   } else {
     if (ctx.options.query_each &&
         !console::query(ctx.console, console::blank_refused, console::query_each_file,

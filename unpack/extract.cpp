@@ -24,6 +24,7 @@
 #include "format/crc32.h"
 #include "format/header.h"
 #include "pack/garble.h"
+#include "select/list_entry.h"
 #include "select/name_match.h"
 #include "unpack/decode.h"
 #include "unpack/extract_messages.h"
@@ -595,6 +596,29 @@ int test_member(driver::Context& ctx, dos::File& archive, char command,
   return 1;
 }
 
+TestRequest test_request_for(const driver::Context& ctx) {
+  TestRequest request;
+  const format::Header& h = ctx.header;
+  const std::string with_base = ctx.run.base_dir + h.file_name;
+  if (ctx.options.test_temp == 2) {
+    request.compare_name = with_base;
+  } else if (ctx.options.test_temp == 3 && (h.header_flags & format::flag_backup) == 0) {
+    const select::NameStore& list = ctx.lists.file_list;
+    for (int i = 0; i < list.count(); ++i) {
+      const size_t at = static_cast<size_t>(i);
+      if (at >= ctx.lists.file_status.size() || ctx.lists.file_status[at] != select::status_done) {
+        continue;
+      }
+      const std::string name = list.full_name(i);
+      if (name == with_base || name == h.file_name) {
+        request.compare_name = name;
+        break;
+      }
+    }
+  }
+  return request;
+}
+
 void test_all_members(driver::Context& ctx, dos::File& archive) {
   format::ReadSettings settings;
   settings.recover = ctx.options.recover;
@@ -602,7 +626,7 @@ void test_all_members(driver::Context& ctx, dos::File& archive) {
   settings.changes_archive = ctx.run.changes_archive;
   while (format::read_header(false, archive, ctx.run.archive_name, ctx.header,
                              ctx.archive_state, settings) == 1) {
-    test_member(ctx, archive, 'T');
+    test_member(ctx, archive, 'T', test_request_for(ctx));
   }
 }
 

@@ -69,9 +69,16 @@ int extract_member(driver::Context& ctx, bool to_stdout, bool continues);
 int test_member(driver::Context& ctx, dos::File& archive, char command,
                 const TestRequest& request = {});
 
+// What command T compares the current member with: -jt1 every file member
+// with base_dir + its stored name; -jt2 only members that are not backups
+// and whose file this run has just added (a file_list entry done, named
+// base_dir + the stored name or the stored name).
+TestRequest test_request_for(const driver::Context& ctx);
+
 // Every member of `archive`, from its current position to the end marker,
-// tested as by command T (the -jt check). Members are tested whatever the
-// file list says. The header record is left at the last header read.
+// tested as by command T with the comparisons of test_request_for (the -jt
+// check of a new archive). Members are tested whatever the file list says.
+// The header record is left at the last header read.
 void test_all_members(driver::Context& ctx, dos::File& archive);
 
 // After the last volume of an archive: a carried output file whose next part
