@@ -74,16 +74,10 @@ class FileSource final : public format::ByteSource {
   uint64_t total_ = 0;
 };
 
-class ArchiveSink final : public format::ByteSink {
- public:
-  explicit ArchiveSink(dos::File& file) : file_(file) {}
-  bool write(const uint8_t* data, size_t count) override {
-    return file_.write(data, count) == count;
-  }
-
- private:
-  dos::File& file_;
-};
+// Members up to this size are packed into memory and written with their
+// final header in one go; larger ones are written behind a provisional
+// header that is overwritten in place afterwards.
+constexpr int64_t buffered_member_limit = 256 * 1024;
 
 // Progress and the -hd diagnostics of the encoders.
 class PackObserver final : public EncodeObserver {
@@ -172,6 +166,26 @@ struct MemberJob {
   std::unique_ptr<Garble> garble;
   unsigned huf_bufsiz = 16384;
   int64_t data_start = 0;
+  // The member's data are collected here instead of being written at once.
+  bool buffered = false;
+  std::vector<uint8_t> buffer;
+};
+
+// Where the encoders put the member's data: the archive, or the job's buffer.
+class MemberSink final : public format::ByteSink {
+ public:
+  MemberSink(driver::Context& ctx, MemberJob& job) : file_(format::output_archive(ctx)), job_(job) {}
+  bool write(const uint8_t* data, size_t count) override {
+    if (job_.buffered) {
+      job_.buffer.insert(job_.buffer.end(), data, data + count);
+      return true;
+    }
+    return file_.write(data, count) == count;
+  }
+
+ private:
+  dos::File& file_;
+  MemberJob& job_;
 };
 
 void show_pack_line(driver::Context& ctx, const MemberJob& job) {
@@ -217,7 +231,8 @@ void reset_member_packing(driver::Context& ctx, MemberJob& job, bool first) {
                             ctx.header.file_type == format::type_text);
     }
   }
-  if (!first && !ctx.options.debug_no_output) {
+  if (!first && job.buffered) job.buffer.clear();
+  if (!first && !job.buffered && !ctx.options.debug_no_output) {
     dos::File& out = format::output_archive(ctx);
     if (!out.truncate(job.data_start) || !out.seek(job.data_start)) write_failed();
   }
@@ -249,7 +264,7 @@ void take_result(driver::Context& ctx, const EncodeResult& r) {
 
 void store_member(driver::Context& ctx, MemberJob& job) {
   FileSource source(*job.input);
-  ArchiveSink sink(format::output_archive(ctx));
+  MemberSink sink(ctx, job);
   PackObserver observer(ctx);
   EncodeParams p = encode_params(ctx, job, observer);
   take_result(ctx, pack::store_member(source, sink, p));
@@ -260,7 +275,7 @@ void pack_member(driver::Context& ctx, MemberJob& job) {
   format::Header& h = ctx.header;
   if (h.method >= 1 && h.method <= 4) {
     FileSource source(*job.input);
-    ArchiveSink sink(format::output_archive(ctx));
+    MemberSink sink(ctx, job);
     PackObserver observer(ctx);
     EncodeParams p = encode_params(ctx, job, observer);
     const EncodeResult r = encode_member(source, sink, p);
@@ -372,6 +387,7 @@ int pack_file(driver::Context& ctx, int entry, bool update_mode, bool replacing)
   }
 
   uint32_t old_data_size = 0;
+  bool backup_copied = false;
   if (!replacing) {
     h = format::Header{};
     h.file_type = format::type_binary;
@@ -381,6 +397,7 @@ int pack_file(driver::Context& ctx, int entry, bool update_mode, bool replacing)
       // The old version stays in the archive beside the new one.
       format::copy_member(ctx, format::copy_marked, *input_archive);
       run.archive.files_done = rb.files_done;
+      backup_copied = true;
     } else {
       old_data_size = h.compressed_size;
     }
@@ -430,7 +447,8 @@ int pack_file(driver::Context& ctx, int entry, bool update_mode, bool replacing)
 
   if (o.store_suffixes_on && select::has_listed_suffix(job.name, o.store_suffixes)) h.method = 0;
 
-  const int64_t header_start = o.debug_no_output ? 0 : out.tell();
+  const bool no_output = o.debug_no_output;
+  const int64_t header_start = no_output ? 0 : backup_copied ? out.tell() : rb.output_pos;
 
   const bool raw = o.debug_on && cmdline::has_debug_letter(o, 'y');
   StoredName stored = stored_member_name(job.name, o.exclude_paths, o.full_path, raw, run.base_dir);
@@ -453,8 +471,17 @@ int pack_file(driver::Context& ctx, int entry, bool update_mode, bool replacing)
   format::pack_header(h);
   if (o.garble_on) job.garble = std::make_unique<Garble>(o.garble_password, h.garble_modifier);
 
-  format::write_header(out, h, ctx.archive_state);
-  job.data_start = o.debug_no_output ? 0 : out.tell();
+  job.buffered = !no_output && job.file_size <= buffered_member_limit;
+  if (no_output) {
+    job.data_start = 0;
+  } else if (job.buffered) {
+    // The final header has the provisional one's size: id, size, body, CRC
+    // and the empty extended-header chain.
+    job.data_start = header_start + 2 + 2 + h.header_size + 4 + 2;
+  } else {
+    format::write_header(out, h, ctx.archive_state);
+    job.data_start = out.tell();
+  }
 
   show_pack_line(ctx, job);
   reset_member_packing(ctx, job, true);
@@ -506,14 +533,17 @@ int pack_file(driver::Context& ctx, int entry, bool update_mode, bool replacing)
   }
   if (replacing) st.member_consumed = true;
 
-  const int64_t data_end = o.debug_no_output ? 0 : out.tell();
   if (st.volume_full) h.header_flags |= format::flag_volume;
   h.access_mode = attributes;
   h.mtime = info.mtime;
   h.host_data = 0;
   format::set_writer_versions(h);
   format::pack_header(h);
-  if (!o.debug_no_output) {
+  if (job.buffered) {
+    format::write_header(out, h, ctx.archive_state);
+    if (out.write(job.buffer.data(), job.buffer.size()) != job.buffer.size()) write_failed();
+  } else if (!no_output) {
+    const int64_t data_end = out.tell();
     if (!out.seek(header_start)) write_failed();
     format::write_header(out, h, ctx.archive_state);
     if (!out.seek(data_end)) write_failed();
