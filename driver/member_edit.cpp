@@ -28,8 +28,10 @@ constexpr size_t new_name_length = 511;
 // The name as it is stored in the header (with '/' separators when
 // flag_slash_path is set, host bytes unchanged), which file_name decodes.
 std::string stored_name(const format::Header& h) {
-  const auto* begin = h.header_buf.data() + std::min<size_t>(h.fixed_size, h.header_buf.size());
-  const auto* end = h.header_buf.data() + std::min<size_t>(h.header_size, h.header_buf.size());
+  // A damaged header may claim a fixed part longer than its body.
+  const size_t body = std::min<size_t>(h.header_size, h.header_buf.size());
+  const auto* begin = h.header_buf.data() + std::min<size_t>(h.fixed_size, body);
+  const auto* end = h.header_buf.data() + body;
   const auto* nul = std::find(begin, end, uint8_t{0});
   const size_t length = std::min<size_t>(static_cast<size_t>(nul - begin), format::max_name_length);
   return std::string(reinterpret_cast<const char*>(begin), length);
