@@ -228,6 +228,24 @@ TEST(Rewrite, BackupMarksOfMembersAndArchive) {
   for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].data, before[i].data);
 }
 
+// Bytes in front of the archive (a self-extractor) are carried over as
+// they are.
+TEST(Rewrite, BytesBeforeTheArchiveAreKept) {
+  Sandbox box;
+  const Bytes prefix = noise(24990, 11);  // more than one copy block, within the search
+  ArchiveBuilder b;
+  b.prefix(prefix).archive().member(member("DIR\\A.TXT", text("alpha\n"))).end_marker();
+  box.write("TEST.EKV", b.bytes());
+  auto r = box.run({"r", "test"}, pinned());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const Bytes after = bytes_of(box, "TEST.EKV");
+  ASSERT_GT(after.size(), prefix.size());
+  EXPECT_EQ(Bytes(after.begin(), after.begin() + static_cast<long>(prefix.size())), prefix);
+  const auto members = members_of(after);
+  ASSERT_EQ(members.size(), 1u);
+  EXPECT_EQ(members[0].header.file_name, "A.TXT");
+}
+
 TEST(Rewrite, NothingChangedLeavesTheArchiveFileUntouched) {
   Sandbox box;
   const Bytes old = sample_archive();
