@@ -253,21 +253,22 @@ TEST(PackedBytes, ZeroedWindowPastTheDataDecidesBetweenCandidates) {
 // archive, later ones are 512 bytes.
 TEST(Unpackable, FlushesAlignToTheArchive) {
   Bytes input = wordy_bytes(200000, 3);
-  for (uint32_t start : {0u, 1u, 300u, 500u, 511u, 512u, 1000u})
-  for (int m : {1, 4}) {
-    SCOPED_TRACE(testing::Message() << "start " << start << " method " << m);
-    EncodeParams p = method(m);
-    p.output_position = start;
-    p.bytes_to_pack = static_cast<int64_t>(input.size());
-    VectorSource source(input);
-    VectorSink sink;
-    EncodeResult r = encode_member(source, sink, p);
-    ASSERT_EQ(r.status, EncodeStatus::packed);
-    ASSERT_GE(sink.pieces.size(), 3u);
-    EXPECT_EQ(sink.pieces[0], 512 - start % 512);
-    for (size_t i = 1; i + 1 < sink.pieces.size(); ++i) EXPECT_EQ(sink.pieces[i], 512u);
-    EXPECT_EQ(r.compressed_size, sink.bytes.size());
-    EXPECT_EQ(unpack_bytes(m, sink.bytes, r.original_size), input);
+  for (uint32_t start : {0u, 1u, 300u, 500u, 511u, 512u, 1000u}) {
+    for (int m : {1, 4}) {
+      SCOPED_TRACE(testing::Message() << "start " << start << " method " << m);
+      EncodeParams p = method(m);
+      p.output_position = start;
+      p.bytes_to_pack = static_cast<int64_t>(input.size());
+      VectorSource source(input);
+      VectorSink sink;
+      EncodeResult r = encode_member(source, sink, p);
+      ASSERT_EQ(r.status, EncodeStatus::packed);
+      ASSERT_GE(sink.pieces.size(), 3u);
+      EXPECT_EQ(sink.pieces[0], 512 - start % 512);
+      for (size_t i = 1; i + 1 < sink.pieces.size(); ++i) EXPECT_EQ(sink.pieces[i], 512u);
+      EXPECT_EQ(r.compressed_size, sink.bytes.size());
+      EXPECT_EQ(unpack_bytes(m, sink.bytes, r.original_size), input);
+    }
   }
 }
 
