@@ -78,6 +78,18 @@ TEST(Comment, TypedAtThePrompt) {
   EXPECT_EQ(comments(a), (Names{"", "New line one\nline two\n", "", ""}));
 }
 
+TEST(Comment, QueryEachMember) {
+  Sandbox box;
+  box.write("TEST.EKV", abcd_archive());
+  auto r = box.run({"c", "-jz", "-q", "test"}, typed("n\ny\nNew\n\nno\nno\n"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, updating_head("TEST.EKV", "The archive.\n") +
+                       "Comment A.TXT? Comment B.TXT? Current comment for B.TXT:\nAbout B.\n" +
+                       kEntryHead + "B.TXT (C/R ends):\n01> 02> " +
+                       "Comment C.TXT? Comment SUB\\D.TXT?     1 comment(s)\n");
+  EXPECT_EQ(comments(read_archive_file(box, "TEST.EKV")), (Names{"", "New\n", "", ""}));
+}
+
 TEST(Comment, OneBlankLineRemovesAComment) {
   Sandbox box;
   box.write("TEST.EKV", abcd_archive());
