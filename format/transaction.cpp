@@ -352,8 +352,8 @@ bool start_temp_archive(driver::Context& ctx) {
   } else {
     std::string name;
     const std::string dir = temp_directory(ctx);
-    // The name is set before the create so that the exit handler removes a
-    // file left by a break at this moment.
+    // A break is acted on only where the run polls for it, never between
+    // the create and the naming, so the exit handler always knows the file.
     ctx.files.output_archive = create_temp_file(ctx, dir, name);
     t.temp_archive_name = name;
   }
