@@ -145,18 +145,25 @@ void copy_member(driver::Context& ctx, int mode, dos::File& input);
 // Moves the input archive past the current member's data.
 void skip_member_data(driver::Context& ctx);
 
-// After the member loop (and the adding commands' new files): the end
-// marker, the -jt test (through `tester`; without one, -jt is refused as
-// not available), and the install; or, when nothing changed, the temporary
-// archive discarded and the archive left untouched. Closes the input.
+// After the member loop (and the adding commands' new files). Command D
+// asks "OK to delete %d files? " for a lone *.* (unless -y or -jyd) and
+// deletes an archive left without members ("Deleting empty archive %s\n").
+// When nothing changed (run.archive.files_done and run.comments_done are
+// 0) the temporary archive is discarded and the archive file left
+// untouched. Otherwise: the end marker, the -jt test (through `tester`;
+// without one -jt is refused as not available), with -w the copy next to
+// the archive, and the install (-k keeps the old archive as .BAK). Closes
+// the input.
 void finish_temp_archive(driver::Context& ctx, TempArchiveTester* tester);
 
 // Closes and deletes the temporary archive; the archive stays as it was.
 void discard_temp_archive(driver::Context& ctx);
 
-// The exit handler's part: cut an open temporary archive before the member
-// being written, forget a hidden archive, delete the temporary archive
-// (unless -jk) or the partial -w copy. Never throws.
+// The exit handler's part: close the temporary archive, forget a hidden
+// archive, delete the partial -w copy and the temporary archive. A
+// temporary archive kept (-jk, or the only copy of the work) is cut to end
+// before the member being written, after the last member the disk holds
+// whole. Never throws.
 void transaction_exit_handler(driver::Context& ctx);
 
 }  // namespace ekv::format
