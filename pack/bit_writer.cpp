@@ -11,25 +11,11 @@ BitWriter::BitWriter(format::ByteSink& sink, MemberCounts& counts, uint32_t outp
   putbit_size_ = putbit_capacity - static_cast<int>(output_position % putbit_capacity);
 }
 
-void BitWriter::emit_word() {
-  // Four whole bytes leave at once while they fit before the buffer's end;
-  // otherwise byte by byte, so the flush happens at exactly the same byte.
-  uint32_t word = static_cast<uint32_t>(bitbuf_ >> 32);
-  if (putbit_pos_ + 4 <= putbit_size_) {
-    uint8_t* out = putbit_buf_ + putbit_pos_;
-    out[0] = static_cast<uint8_t>(word >> 24);
-    out[1] = static_cast<uint8_t>(word >> 16);
-    out[2] = static_cast<uint8_t>(word >> 8);
-    out[3] = static_cast<uint8_t>(word);
-    putbit_pos_ += 4;
-  } else {
-    store_byte(static_cast<uint8_t>(word >> 24));
-    store_byte(static_cast<uint8_t>(word >> 16));
-    store_byte(static_cast<uint8_t>(word >> 8));
-    store_byte(static_cast<uint8_t>(word));
-  }
-  bitbuf_ <<= 32;
-  bitcount_ -= 32;
+void BitWriter::emit_word_at_flush(uint32_t word) {
+  store_byte(static_cast<uint8_t>(word >> 24));
+  store_byte(static_cast<uint8_t>(word >> 16));
+  store_byte(static_cast<uint8_t>(word >> 8));
+  store_byte(static_cast<uint8_t>(word));
 }
 
 void BitWriter::sync() {

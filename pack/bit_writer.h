@@ -55,7 +55,24 @@ class BitWriter {
   unsigned putbit_pos() const { return static_cast<unsigned>(putbit_pos_); }
 
  private:
-  void emit_word();
+  void emit_word() {
+    // Four whole bytes leave at once while they fit before the buffer's end;
+    // otherwise byte by byte, so the flush happens at exactly the same byte.
+    const auto word = static_cast<uint32_t>(bitbuf_ >> 32);
+    if (putbit_pos_ + 4 <= putbit_size_) {
+      uint8_t* out = putbit_buf_ + putbit_pos_;
+      out[0] = static_cast<uint8_t>(word >> 24);
+      out[1] = static_cast<uint8_t>(word >> 16);
+      out[2] = static_cast<uint8_t>(word >> 8);
+      out[3] = static_cast<uint8_t>(word);
+      putbit_pos_ += 4;
+    } else {
+      emit_word_at_flush(word);
+    }
+    bitbuf_ <<= 32;
+    bitcount_ -= 32;
+  }
+  void emit_word_at_flush(uint32_t word);
   void store_byte(uint8_t byte) {
     if (putbit_pos_ >= putbit_size_) flush_putbits();
     putbit_buf_[putbit_pos_++] = byte;
