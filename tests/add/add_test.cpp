@@ -2,6 +2,7 @@
 // archives, and the test reads each archive back with the decoders.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -451,6 +452,113 @@ TEST(Add, DirectoriesAsMembersWithA1) {
   EXPECT_EQ(a.members[0].header.file_type, format::type_directory);
   EXPECT_EQ(a.members[0].header.version_needed, 3);
   EXPECT_EQ(a.members[0].header.compressed_size, 0u);
+}
+
+// -o and -ob take files by date; -c replaces a member whatever the dates.
+TEST(Add, DateLimitsAndSkippingTheTimeCheck) {
+  Sandbox box;
+  box.write("OLD.TXT", std::string("old"));
+  box.write("NEW.TXT", std::string("new"));
+  set_mtime(box, "OLD.TXT", 946684800);   // 2000-01-01
+  set_mtime(box, "NEW.TXT", 1420070400);  // 2015-01-01
+  ASSERT_EQ(run(box, {"a", "-o100101", "after", "*.TXT"}).status, 0);
+  EXPECT_EQ(names(archive(box, "AFTER.EKV")), (std::vector<std::string>{"NEW.TXT"}));
+  ASSERT_EQ(run(box, {"a", "-ob100101", "before", "*.TXT"}).status, 0);
+  EXPECT_EQ(names(archive(box, "BEFORE.EKV")), (std::vector<std::string>{"OLD.TXT"}));
+
+  box.write("OLD.TXT", std::string("older still"));
+  set_mtime(box, "OLD.TXT", 915148800);  // 1999: older than the member
+  auto r = run(box, {"u", "before", "OLD.TXT"});
+  EXPECT_EQ(data(archive(box, "BEFORE.EKV").members[0]), "old");
+  r = run(box, {"u", "-c", "before", "OLD.TXT"});
+  EXPECT_TRUE(contains(r.out, line_start("Updating  ", "OLD.TXT"))) << r.out;
+  EXPECT_EQ(data(archive(box, "BEFORE.EKV").members[0]), "older still");
+}
+
+// -b1 takes only files whose archive bit is set and clears it afterwards,
+// so that a second -b finds nothing new.
+TEST(Add, ArchiveBitsSelectAndReset) {
+  Sandbox box;
+  box.write("A.TXT", std::string("a"));
+  if (setxattr(box.path("A.TXT").c_str(), "user.ekvprobe", "1", 1, 0) != 0) {
+    GTEST_SKIP() << "no extended attributes here";
+  }
+  removexattr(box.path("A.TXT").c_str(), "user.ekvprobe");
+  auto r = run(box, {"a", "-b1", "first", "A.TXT"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(names(archive(box, "FIRST.EKV")), (std::vector<std::string>{"A.TXT"}));
+  r = run(box, {"a", "-b", "second", "A.TXT"});
+  EXPECT_TRUE(contains(r.out, "    0 file(s)\n")) << r.out;
+  EXPECT_FALSE(box.exists("SECOND.EKV"));
+}
+
+// Plain -d asks before deleting; No keeps the files.
+TEST(Add, DeleteAfterAddingAsksFirst) {
+  for (const char* answer : {"n\n", "y\n"}) {
+    SCOPED_TRACE(answer);
+    Sandbox box;
+    box.write("A.TXT", std::string("a"));
+    RunOptions o = clock();
+    o.stdin_text = answer;
+    auto r = run(box, {"a", "-d", "test", "A.TXT"}, o);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "OK to delete 1 files? ")) << r.out;
+    EXPECT_EQ(box.exists("A.TXT"), answer[0] == 'n');
+    EXPECT_EQ(names(archive(box)), (std::vector<std::string>{"A.TXT"}));
+  }
+}
+
+// A file that fails to read part way is not archived with what was read:
+// the member it was to replace stays as it was, the error is counted and
+// the other files still go in.
+TEST(Add, ReadErrorKeepsTheOldMember) {
+  Sandbox box;
+  box.write("A.TXT", prose(5000, 3));
+  box.write("B.TXT", std::string("b"));
+  ASSERT_EQ(run(box, {"a", "test", "A.TXT"}).status, 0);
+  const std::string before = box.read("TEST.EKV");
+  box.write("A.TXT", prose(6000, 4));
+  bool hit = false;
+  for (int k = 1; k <= 40 && !hit; ++k) {
+    box.write("TEST.EKV", before);
+    RunOptions o = clock();
+    o.env["EKV_FAULT"] = "read:" + std::to_string(k) + ":eio";
+    auto r = run(box, {"a", "test", "A.TXT", "B.TXT"}, o);
+    if (!contains(r.out, "Can't read A.TXT\n")) continue;
+    hit = true;
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(contains(r.out, "Found     1 error(s)!")) << r.out;
+    const ReadArchive a = archive(box);
+    ASSERT_EQ(names(a), (std::vector<std::string>{"A.TXT", "B.TXT"})) << r.out;
+    EXPECT_EQ(data(a.members[0]), prose(5000, 3));
+    EXPECT_TRUE(a.members[0].crc_ok);
+  }
+  EXPECT_TRUE(hit);
+}
+
+// A with -jo asks before replacing a member; -hi writes detailed index lines.
+TEST(Add, UpdateQuestionAndDetailedIndex) {
+  Sandbox box;
+  box.write("A.TXT", std::string("first"));
+  ASSERT_EQ(run(box, {"a", "test", "A.TXT"}).status, 0);
+  box.write("A.TXT", std::string("second"));
+  RunOptions o = clock();
+  o.stdin_text = "n\n";
+  auto r = run(box, {"a", "-jo", "test", "A.TXT"}, o);
+  EXPECT_TRUE(contains(r.out, "Update A.TXT? ")) << r.out;
+  EXPECT_EQ(data(archive(box).members[0]), "first");
+
+  box.write("B.TXT", prose(2000));
+  r = run(box, {"a", "-hi", "-jiINDEX", "test", "B.TXT"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  const auto& h = archive(box).members[1].header;
+  const unsigned ratio = driver::ratio_permille(static_cast<int32_t>(h.compressed_size),
+                                                static_cast<int32_t>(h.original_size));
+  char line[160];
+  std::snprintf(line, sizeof line, "%s %10ld %10ld %u.%03u %s\r\n",
+                format::packed_date_text(h.mtime).c_str(), static_cast<long>(h.original_size),
+                static_cast<long>(h.compressed_size), ratio / 1000, ratio % 1000, "B.TXT");
+  EXPECT_TRUE(contains(box.read("INDEX"), line)) << box.read("INDEX");
 }
 
 }  // namespace
