@@ -421,7 +421,14 @@ int extract_member(driver::Context& ctx, bool to_stdout, bool continues) {
           }
           const bool update = cont.continues || (o.start_pos_on && o.start_pos > 0);
           const char* mode = update ? (text ? "r+" : "rb+") : (text ? "w" : "wb");
-          out = dos::open_file(ctx.dos_settings, name, mode);
+          // A new file is created exclusively: nothing that appeared under
+          // the name meanwhile (a link) is written through, and there is
+          // nothing to truncate.
+          if (!update && !dos::file_exists(name)) {
+            out = dos::create_exclusive(ctx.dos_settings, name);
+            if (out) out->set_text_mode(text);
+          }
+          if (!out) out = dos::open_file(ctx.dos_settings, name, mode);
           if (out && out->is_char_device() && !o.output_name_on) {
             out->close();
             out.reset();
@@ -490,12 +497,17 @@ int extract_member(driver::Context& ctx, bool to_stdout, bool continues) {
     print(ctx, "Continued on next volume, ");
   } else {
     if (out) {
+      // The date through the open file saves opening it again by name; the
+      // buffered data go out first, so nothing changes the date after it.
+      const bool dated = out->set_time(h.mtime);
       const bool closed = out->close();
       out.reset();
       // A failed close may have lost data that the user would take as written.
       if (!closed) fatal_error("Can't write file. Disk full?");
+      if (!dated) dos::set_file_time(name, h.mtime);
+    } else {
+      dos::set_file_time(name, h.mtime);
     }
-    dos::set_file_time(name, h.mtime);
     if (h.host_os == 0 && !batch) {
       dos::set_attributes(name, static_cast<uint8_t>(h.access_mode & dos::attr_settable));
       if (o.backup_mode == 4) dos::clear_archive_bit(name);
