@@ -138,6 +138,40 @@ TEST(Output, AlwaysAnswerCoversLaterQuestions) {
   EXPECT_EQ(box.read("B.TXT"), "2");
 }
 
+TEST(Output, SkipGlobalAndCommandAnswers) {
+  ArchiveBuilder b;
+  b.archive()
+      .member(packed_member(named("A.TXT"), bytes_of("1"), 1))
+      .member(packed_member(named("B.TXT"), bytes_of("2"), 1))
+      .end_marker();
+  {
+    // Skip answers No now and for every later overwrite question.
+    Sandbox box;
+    box.write("TEST.EKV", b.bytes());
+    box.write("A.TXT", "x");
+    box.write("B.TXT", "x");
+    RunResult r = box.run({"e", "test"}, answers("s\nn\nn\n"));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("B.TXT         is same or newer, Overwrite? NO\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(box.read("B.TXT"), "x");
+  }
+  {
+    // Command runs a line and asks again; Global answers Yes and sets -y.
+    Sandbox box;
+    box.write("TEST.EKV", b.bytes());
+    box.write("A.TXT", "x");
+    box.write("B.TXT", "x");
+    RunResult r = box.run({"e", "test"}, answers("c\necho ran > cmd.out\ng\n"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Overwrite? COMMAND> Overwrite? Extracting A.TXT"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(box.read("cmd.out"), "ran\n");
+    EXPECT_EQ(r.out.find("B.TXT         is same"), std::string::npos) << r.out;
+    EXPECT_EQ(box.read("B.TXT"), "2");
+  }
+}
+
 TEST(Output, QueryOnATerminal) {
   if (!e2e::terminal_available()) GTEST_SKIP() << "script(1) is not installed";
   Sandbox box;
@@ -157,6 +191,20 @@ TEST(Output, QueryOnATerminal) {
   r = box.run({"e", "test", "-jyy"}, o);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(box.read("A.TXT"), "new");
+
+  // The progress indicator draws on a terminal, and not with -i.
+  o.stdin_text.reset();
+  r = box.run({"t", "test"}, o);
+  EXPECT_NE(r.out.find("   0%"), std::string::npos) << r.out;
+  r = box.run({"t", "test", "-i"}, o);
+  EXPECT_EQ(r.out.find("0%"), std::string::npos) << r.out;
+
+  // Sample asks after the text whether that was enough.
+  o.stdin_text = "y\n";
+  r = box.run({"s", "test"}, o);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("new"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Scanned enough text (yes)? "), std::string::npos) << r.out;
 }
 
 TEST(Output, MissingFileWithFreshenAndDirectoryQuestion) {
