@@ -39,6 +39,9 @@ void install_break_handlers() {
   // A write to a closed pipe fails (EPIPE) instead of ending the process,
   // as a failed write does on DOS: the run then reports it and cleans up.
   signal(SIGPIPE, SIG_IGN);
+  // Likewise a write past a file-size limit fails (EFBIG) instead of killing
+  // the process, so it ends as a full disk does, with the archive unchanged.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 void suspend_break_handling() { break_state.fetch_add(kSuspendStep); }

@@ -478,6 +478,23 @@ std::string run_shell(const std::string& script) {
   return out;
 }
 
+// A file-size limit makes the write fail (the process is not killed by the
+// signal), and the run ends as on a full disk.
+TEST(Rewrite, FileSizeLimitEndsAsAFullDisk) {
+  if (std::system("command -v prlimit >/dev/null 2>&1") != 0) GTEST_SKIP() << "prlimit is not installed";
+  Sandbox box;
+  const Bytes old = sample_archive(200000);
+  box.write("TEST.EKV", old);
+  const std::string script = "cd " + shell_quote(box.root().string()) +
+                             " && env -u EKV_SW TZ=UTC prlimit --fsize=100000 " + shell_quote(ekv_binary()) +
+                             " r test </dev/null; echo \"status=$?\"";
+  const std::string out = run_shell(script);
+  EXPECT_NE(out.find("\nCan't write file. Disk full?\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("status=5"), std::string::npos) << out;
+  EXPECT_EQ(bytes_of(box, "TEST.EKV"), old);
+  EXPECT_EQ(temp_files(box), std::vector<std::string>{});
+}
+
 // A kill at any moment of an update leaves, under the archive's name, the
 // old archive or the new one, complete.
 TEST(Rewrite, KilledAtManyPointsLeavesOldOrNew) {
