@@ -192,6 +192,9 @@ template <class Stream>
 void write_header_to(Stream& s, Header& h, ArchiveState& st) {
   using namespace stream_detail;
   const int32_t pos = s.tell();
+  // Telling the position writes out the buffer first; a failure there lost
+  // bytes of the member before this header.
+  if (pos < 0) write_failed();
   if (h.file_type != type_archive_header) {
     if (h.mtime > st.newest_mtime) st.newest_mtime = h.mtime;
   } else {
