@@ -551,7 +551,9 @@ TEST(Add, UpdateQuestionAndDetailedIndex) {
   box.write("B.TXT", prose(2000));
   r = run(box, {"a", "-hi", "-jiINDEX", "test", "B.TXT"});
   EXPECT_EQ(r.status, 0) << r.out;
-  const auto& h = archive(box).members[1].header;
+  const ReadArchive a = archive(box);
+  ASSERT_EQ(a.members.size(), 2u);
+  const auto& h = a.members[1].header;
   const unsigned ratio = driver::ratio_permille(static_cast<int32_t>(h.compressed_size),
                                                 static_cast<int32_t>(h.original_size));
   char line[160];
