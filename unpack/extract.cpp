@@ -525,6 +525,9 @@ int extract_member(driver::Context& ctx, bool to_stdout, bool continues) {
         ctx.files.carry_file.reset();
         run.carry_name.clear();
       }
+      // The attributes were restored already: a read-only member must not
+      // leave its damaged copy behind.
+      if (dos::get_attributes(run.out_name) > 0) dos::set_attributes(run.out_name, 0);
       dos::delete_file(ctx.dos_settings, run.out_name);
     }
     run.out_name.clear();

@@ -230,6 +230,17 @@ TEST(Extract, DamagedMembersAreCrcErrorsAndTheirOutputIsDeleted) {
   }
 }
 
+TEST(Extract, DamagedReadOnlyMemberLeavesNoFile) {
+  MemberSpec m = packed_member(named("RO.TXT"), bytes_of("read only"), 1);
+  m.access_mode = 0x21;
+  m.file_crc = 9;
+  Sandbox box;
+  box.write("TEST.EKV", archive_of({m}));
+  RunResult r = box.run({"e", "test"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_FALSE(box.exists("RO.TXT"));
+}
+
 TEST(Extract, TruncatedArchiveEndsWithACrcErrorAndNoOutput) {
   MemberSpec m = packed_member(named("CUT.TXT"), sample_text(50000, 5), 1);
   ArchiveBuilder b;
