@@ -456,7 +456,11 @@ void process_archive(Context& ctx) {
     if (adds_members) add_command_new_files(ctx, sequence > 0);
     if (run.changes_archive) {
       TempArchiveMemberTester tester;
-      format::finish_temp_archive(ctx, &tester);
+      if (!format::finish_temp_archive(ctx, &tester)) {
+        // The deletion was refused: the archive stays, and so does nothing else.
+        close_input_archive(ctx);
+        return;
+      }
     }
     if (adds_members) add_command_finish(ctx);
     if (run.command == 'J') finish_join(ctx);

@@ -518,7 +518,7 @@ void discard_temp_archive(driver::Context& ctx) {
   t.temp_state = TempState::open;
 }
 
-void finish_temp_archive(driver::Context& ctx, TempArchiveTester* tester) {
+bool finish_temp_archive(driver::Context& ctx, TempArchiveTester* tester) {
   driver::RunState& run = ctx.run;
   const cmdline::Options& o = ctx.options;
   Transaction& t = run.transaction;
@@ -534,7 +534,7 @@ void finish_temp_archive(driver::Context& ctx, TempArchiveTester* tester) {
       run.count_error(exit_warning);
       discard_temp_archive(ctx);
       close_input(ctx);
-      return;
+      return false;
     }
   }
 
@@ -544,7 +544,7 @@ void finish_temp_archive(driver::Context& ctx, TempArchiveTester* tester) {
     close_input(ctx);
     if (!no_write(ctx)) delete_or_fatal(ctx, run.archive_name);
     discard_temp_archive(ctx);
-    return;
+    return true;
   }
 
   if (files_done == 0 && run.comments_done == 0) {
@@ -553,7 +553,7 @@ void finish_temp_archive(driver::Context& ctx, TempArchiveTester* tester) {
     if (!out.flush() || out.error()) write_failed();
     discard_temp_archive(ctx);
     close_input(ctx);
-    return;
+    return true;
   }
 
   write_end_marker(out, ctx.archive_state);
@@ -590,7 +590,7 @@ void finish_temp_archive(driver::Context& ctx, TempArchiveTester* tester) {
   if (no_write(ctx)) {
     discard_temp_archive(ctx);
     close_input(ctx);
-    return;
+    return true;
   }
   if (!out.sync()) write_failed();
 
@@ -618,6 +618,7 @@ void finish_temp_archive(driver::Context& ctx, TempArchiveTester* tester) {
     delete_or_fatal(ctx, temp);
   }
   t.temp_state = TempState::open;
+  return true;
 }
 
 void transaction_exit_handler(driver::Context& ctx) {

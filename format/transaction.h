@@ -153,8 +153,10 @@ void skip_member_data(driver::Context& ctx);
 // untouched. Otherwise: the end marker, the -jt test (through `tester`;
 // without one -jt is refused as not available), with -w the copy next to
 // the archive, and the install (-k keeps the old archive as .BAK). Closes
-// the input.
-void finish_temp_archive(driver::Context& ctx, TempArchiveTester* tester);
+// the input. Returns false when the user refused the deletion of every
+// member: the archive is left as it was and the archive's processing ends
+// there, without a summary.
+bool finish_temp_archive(driver::Context& ctx, TempArchiveTester* tester);
 
 // Closes and deletes the temporary archive; the archive stays as it was.
 void discard_temp_archive(driver::Context& ctx);

@@ -63,6 +63,7 @@ TEST(Delete, EveryMemberAsksThenDeletesTheArchive) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Deleting SUB\\D.TXT\nOK to delete 4 files? "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nFound     1 error(s)!\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("file(s)"), std::string::npos) << "No ends the archive without a summary";
     EXPECT_EQ(box.read("TEST.EKV"), original) << "No leaves the archive as it was";
     EXPECT_EQ(box.list(), (Names{"TEST.EKV"}));
   }
