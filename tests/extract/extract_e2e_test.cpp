@@ -241,6 +241,29 @@ TEST(Extract, DamagedReadOnlyMemberLeavesNoFile) {
   EXPECT_FALSE(box.exists("RO.TXT"));
 }
 
+// Packed bytes cut off where they were zero: the bit reader's zero fill
+// would give back the same bits, but the symbols need bits the member does
+// not hold, and that alone makes it a CRC error.
+TEST(Extract, MemberNeedingBitsBeyondItsDataIsACrcError) {
+  int cases = 0;
+  for (int method = 1; method <= 4; ++method) {
+    for (unsigned seed = 1; seed < 40 && cases < 4 * method; ++seed) {
+      MemberSpec m = packed_member(named("Z.TXT"), sample_text(200 + seed * 37, seed), method);
+      if (m.method == 0 || m.data.empty() || m.data.back() != 0) continue;
+      while (!m.data.empty() && m.data.back() == 0) m.data.pop_back();
+      ++cases;
+      SCOPED_TRACE(method);
+      SCOPED_TRACE(seed);
+      Sandbox box;
+      box.write("TEST.EKV", archive_of({m}));
+      RunResult r = box.run({"t", "test"});
+      EXPECT_EQ(r.status, 3);
+      EXPECT_NE(r.out.find("Testing Z.TXT          CRC error!\n"), std::string::npos) << r.out;
+    }
+  }
+  EXPECT_GT(cases, 0);
+}
+
 TEST(Extract, TruncatedArchiveEndsWithACrcErrorAndNoOutput) {
   MemberSpec m = packed_member(named("CUT.TXT"), sample_text(50000, 5), 1);
   ArchiveBuilder b;
