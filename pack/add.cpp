@@ -56,15 +56,18 @@ std::string text_of(const char* format, ...) {
 [[noreturn]] void write_failed() { fatal_error("Can't write file. Disk full?"); }
 
 // The member's input. Reads stop at the largest size the format can hold,
-// so that a file growing while it is packed still gives a valid member.
+// so that a file growing while it is packed still gives a valid member. A
+// short read is the end of the data (or an error, which the caller checks),
+// so the file is not asked again after one.
 class FileSource final : public format::ByteSource {
  public:
   explicit FileSource(dos::File& file) : file_(file) {}
   size_t read(uint8_t* buffer, size_t count) override {
     const uint64_t room = static_cast<uint64_t>(dos::largest_storable_size) - total_;
     if (count > room) count = static_cast<size_t>(room);
-    if (count == 0) return 0;
+    if (count == 0 || at_end_) return 0;
     const size_t got = file_.read(buffer, count);
+    if (got < count) at_end_ = true;
     total_ += got;
     return got;
   }
@@ -72,6 +75,7 @@ class FileSource final : public format::ByteSource {
  private:
   dos::File& file_;
   uint64_t total_ = 0;
+  bool at_end_ = false;
 };
 
 // Members up to this size are packed into memory and written with their
@@ -236,8 +240,8 @@ void reset_member_packing(driver::Context& ctx, MemberJob& job, bool first) {
     dos::File& out = format::output_archive(ctx);
     if (!out.truncate(job.data_start) || !out.seek(job.data_start)) write_failed();
   }
+  // The encoders draw the indicator's start when they begin reading.
   console::set_progress_total(ctx.console, static_cast<int32_t>(job.file_size));
-  console::progress_indicator(ctx.console, 0);
 }
 
 EncodeParams encode_params(driver::Context& ctx, MemberJob& job, PackObserver& observer) {
