@@ -100,5 +100,26 @@ TEST(Volumes, ContinuationWithoutItsFileIsSkipped) {
   EXPECT_EQ(box.read("ONE.TXT"), std::string(data.begin(), data.end()));
 }
 
+TEST(Volumes, StartPositionAppendsToTheFile) {
+  Sandbox box;
+  ArchiveBuilder b;
+  MemberSpec m;
+  m.name = "A.TXT";
+  b.archive().member(packed_member(m, bytes_of("TAIL"), 0)).end_marker();
+  box.write("TEST.EKV", b.bytes());
+  box.write("A.TXT", "HEAD!!!");
+  // The first member continues the file at the -jx position; a date that
+  // differs is an error under -y unless -c.
+  RunResult r = box.run({"e", "test", "-jx4", "-y"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("A.TXT         is not the same date/time, Skipped A.TXT\n"), std::string::npos)
+      << r.out;
+  r = box.run({"e", "test", "-jx4", "-y", "-c"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Extracting A.TXT         at position 4  OK        \n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(box.read("A.TXT"), "HEADTAIL");
+}
+
 }  // namespace
 }  // namespace ekv::extract_test
