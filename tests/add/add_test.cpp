@@ -563,5 +563,22 @@ TEST(Add, UpdateQuestionAndDetailedIndex) {
   EXPECT_TRUE(contains(box.read("INDEX"), line)) << box.read("INDEX");
 }
 
+// -s dates the archive as its newest member, -s1 keeps the date it had.
+TEST(Add, ArchiveDateSwitches) {
+  Sandbox box;
+  box.write("A.TXT", std::string("a"));
+  set_mtime(box, "A.TXT", 1420070400);  // 2015-01-01 00:00:00
+  ASSERT_EQ(run(box, {"a", "-s", "test", "A.TXT"}).status, 0);
+  struct stat st{};
+  ASSERT_EQ(stat(box.path("TEST.EKV").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1420070400);
+  set_mtime(box, "TEST.EKV", 1262304000);  // 2010-01-01 00:00:00
+  box.write("B.TXT", std::string("b"));
+  ASSERT_EQ(run(box, {"a", "-s1", "test", "B.TXT"}).status, 0);
+  ASSERT_EQ(stat(box.path("TEST.EKV").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1262304000);
+  EXPECT_EQ(names(archive(box)), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+}
+
 }  // namespace
 }  // namespace ekv::e2e
