@@ -33,9 +33,10 @@ void install_break_handlers() {
   sigemptyset(&action.sa_mask);
   // No SA_RESTART: a blocking console read returns, so it can act at once.
   action.sa_flags = 0;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
+  if (sigaction(SIGINT, &action, nullptr) != 0 || sigaction(SIGTERM, &action, nullptr) != 0 ||
+      sigaction(SIGHUP, &action, nullptr) != 0) {
+    fatal_error("Signal failed");
+  }
   // A write to a closed pipe fails (EPIPE) instead of ending the process,
   // as a failed write does on DOS: the run then reports it and cleans up.
   signal(SIGPIPE, SIG_IGN);

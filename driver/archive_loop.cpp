@@ -263,6 +263,38 @@ void close_input_archive(Context& ctx) {
   }
 }
 
+// Before a changing command writes anything: room on the archive's drive.
+// False when process_archive is to return. With -va the volume size becomes
+// the free space; the question repeats while the free space changes under it.
+bool check_free_space(Context& ctx) {
+  RunState& run = ctx.run;
+  cmdline::Options& o = ctx.options;
+  constexpr uint32_t kLeastFreeSpace = 10000;
+  const bool no_questions = o.assume_yes || o.no_space_query;
+  uint32_t free_space = dos::disk_free(run.archive_name);
+  for (;;) {
+    if (o.volumes == 2) o.volume_size = static_cast<int32_t>(std::min<uint32_t>(free_space, 0x7FFFFFFF));
+    if (free_space < kLeastFreeSpace) {
+      print_message(ctx, run.archive_name + "\n");
+      if (no_questions) fatal_error("Not enough free disk space!\n");
+      print_message(ctx, "Not enough free disk space!\n");
+      // The archive was not changed: the run must not end as a success.
+      run.count_error(exit_disk_full);
+      return false;
+    }
+    if (!o.volumes || no_questions || free_space >= static_cast<uint32_t>(o.volume_size)) return true;
+    print_message(ctx, run.archive_name + "\n");
+    const std::string prompt = format_message(
+        "Warning! Only %ld bytes of free disk space. Continue? ", static_cast<long>(free_space));
+    if (!console::query(ctx.console, console::blank_refused, console::query_space_or_delete, prompt)) {
+      return false;
+    }
+    const uint32_t now = dos::disk_free(run.archive_name);
+    if (now == free_space) return true;
+    free_space = now;
+  }
+}
+
 // Opens the archive or volume; false when process_archive is to return.
 bool open_archive(Context& ctx) {
   RunState& run = ctx.run;
@@ -409,6 +441,7 @@ void process_archive(Context& ctx) {
   }
 
   try {
+    if (run.changes_archive && !check_free_space(ctx)) return;
     if (!open_archive(ctx)) return;
     if (o.index_on && ctx.files.index_file) {
       const std::string now = format::packed_date_text(dos::current_date_time());
