@@ -168,6 +168,22 @@ TEST(Extract, GarbledMembers) {
   }
 }
 
+TEST(Extract, PasswordPromptOnATerminal) {
+  if (!e2e::terminal_available()) GTEST_SKIP() << "script(1) is not installed";
+  Sandbox box;
+  box.write("TEST.EKV",
+            archive_of({packed_member(named("S.TXT"), bytes_of("secret data"), 1, "hidden pw")}));
+  RunOptions o;
+  o.terminal = true;
+  o.stdin_text = "hidden pw\n";
+  RunResult r = box.run({"e", "test", "-g?"}, o);
+  EXPECT_EQ(r.status, 0) << r.out;
+  // (The harness types everything before the program starts, so the
+  // terminal has echoed it already; the echo-free read has its own tests.)
+  EXPECT_NE(r.out.find("Enter garble password: \n"), std::string::npos) << r.out;
+  EXPECT_EQ(box.read("S.TXT"), "secret data");
+}
+
 TEST(Extract, WrongPasswordIsACrcError) {
   Sandbox box;
   box.write("TEST.EKV",
