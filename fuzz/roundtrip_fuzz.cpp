@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "format/crc32.h"
 #include "pack/encode.h"
 #include "pack/garble.h"
 #include "unpack/decode.h"
@@ -92,9 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (params.debug_letters.empty()) std::abort();
     return 0;
   }
-  if (r.original_size != input.size()) std::abort();
   if (r.status == ekv::pack::EncodeStatus::unpackable) {
-    if (r.compressed_size < r.original_size) std::abort();
+    // Packing gave up at a flush: nothing more was read after it.
+    if (r.original_size > input.size() || r.compressed_size < r.original_size) std::abort();
     Source again(input, chunk);
     Sink stored;
     ekv::pack::EncodeResult s = ekv::pack::store_member(again, stored, params);
@@ -103,10 +104,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       garble.reset_password_cursor();
       garble.garble(stored.bytes.data(), stored.bytes.size());
     }
-    if (stored.bytes != input || s.file_crc != r.file_crc) std::abort();
+    if (stored.bytes != input || s.original_size != input.size() ||
+        s.file_crc != ekv::format::crc32_of(input.data(), input.size())) {
+      std::abort();
+    }
     return 0;
   }
   if (r.status != ekv::pack::EncodeStatus::packed) std::abort();
+  if (r.original_size != input.size() ||
+      r.file_crc != ekv::format::crc32_of(input.data(), input.size())) {
+    std::abort();
+  }
   if (r.compressed_size != sink.bytes.size()) std::abort();
   if (!input.empty() && r.compressed_size >= r.original_size) std::abort();
 

@@ -274,7 +274,8 @@ TEST(Unpackable, FlushesAlignToTheArchive) {
 
 TEST(Unpackable, GivesUpAtTheFlushThatDoesNotPay) {
   // Random bytes: some flush finds the packed bytes no fewer than the input
-  // read so far; that buffer is not written, and nothing more is read.
+  // read so far; that buffer is not written, and nothing more is read (the
+  // sizes in the result are those of the attempt, not of the file).
   for (int m : {1, 2, 3, 4}) {
     SCOPED_TRACE(m);
     Packed noise = pack(random_bytes(100000, 5), method(m));
@@ -283,6 +284,17 @@ TEST(Unpackable, GivesUpAtTheFlushThatDoesNotPay) {
     EXPECT_LT(noise.bytes.size(), noise.result.compressed_size);
     EXPECT_EQ(noise.bytes.size() % 512, 0u);
   }
+  // Reading stops where packing gave up: method 4 (nine bits a literal)
+  // overtakes the input within its first load; small blocks of random bytes
+  // overtake the reads, which run a window ahead, after a few hundred KB.
+  Packed fast = pack(random_bytes(100000, 6), method(4));
+  EXPECT_EQ(fast.result.status, EncodeStatus::unpackable);
+  EXPECT_EQ(fast.result.original_size, 30720u);
+  EncodeParams small_blocks = method(1);
+  small_blocks.huf_bufsiz = 2048;
+  Packed lzh = pack(random_bytes(1000000, 6), small_blocks);
+  EXPECT_EQ(lzh.result.status, EncodeStatus::unpackable);
+  EXPECT_LT(lzh.result.original_size, 1000000u);
   // Tiny inputs: the final flush decides.
   Packed two = pack(bytes_of("ab"), method(4));  // 18 bits: 3 bytes for 2
   EXPECT_EQ(two.result.status, EncodeStatus::unpackable);
