@@ -16,6 +16,7 @@
 #include "dos/dos_console.h"
 #include "dos/dos_disk.h"
 #include "dos/dos_file.h"
+#include "dos/file_identity.h"
 #include "dos/dos_names.h"
 #include "dos/dos_signals.h"
 #include "driver/context.h"
@@ -428,7 +429,10 @@ int extract_member(driver::Context& ctx, bool to_stdout, bool continues) {
             out = dos::create_exclusive(ctx.dos_settings, name);
             if (out) out->set_text_mode(text);
           }
-          if (!out) out = dos::open_file(ctx.dos_settings, name, mode);
+          // Writing over the archive being read would destroy it mid-read:
+          // that name counts as one that cannot be opened.
+          const bool is_input = dos::file_identity(name).same_file(dos::file_identity(run.archive_name));
+          if (!out && !is_input) out = dos::open_file(ctx.dos_settings, name, mode);
           if (out && out->is_char_device() && !o.output_name_on) {
             out->close();
             out.reset();

@@ -251,6 +251,21 @@ TEST(Output, DeviceNameIsRefusedUnlessNamedByJw) {
   EXPECT_EQ(r.status, 0) << r.out;
 }
 
+TEST(Output, TheArchiveBeingReadIsNeverOverwritten) {
+  Sandbox box;
+  ArchiveBuilder b;
+  b.archive()
+      .member(packed_member(named("TEST.EKV"), bytes_of("not an archive"), 0))
+      .member(packed_member(named("B.TXT"), bytes_of("b"), 0))
+      .end_marker();
+  box.write("TEST.EKV", b.bytes());
+  RunResult r = box.run({"e", "test", "-y"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Can't open TEST.EKV\nSkipped TEST.EKV\n"), std::string::npos) << r.out;
+  EXPECT_EQ(box.read("B.TXT"), "b");
+  EXPECT_EQ(box.read("TEST.EKV"), std::string(b.bytes().begin(), b.bytes().end()));
+}
+
 TEST(Output, JwSendsEveryMemberToOneFile) {
   Sandbox box;
   ArchiveBuilder b;
