@@ -15,6 +15,7 @@
 #include "dos/dos_disk.h"
 #include "dos/dos_file.h"
 #include "dos/dos_names.h"
+#include "dos/dos_search.h"
 #include "dos/dos_signals.h"
 #include "driver/context.h"
 #include "driver/fatal_error.h"
@@ -102,8 +103,9 @@ class PackObserver final : public EncodeObserver {
 };
 
 std::unique_ptr<dos::File> open_member_input(driver::Context& ctx, const std::string& name,
-                                             int file_type) {
-  auto file = dos::open_file(ctx.dos_settings, name, file_type == format::type_text ? "r" : "rb");
+                                             const std::string& host_name, int file_type) {
+  auto file =
+      dos::open_file(ctx.dos_settings, host_name, file_type == format::type_text ? "r" : "rb");
   if (!file) {
     print(ctx, "Can't open %s\n", name.c_str());
     ctx.run.count_error(exit_warning);
@@ -160,8 +162,54 @@ void roll_back(driver::Context& ctx, const Rollback& rb) {
   ctx.run.add.member_consumed = false;
 }
 
+// The host path of a file-list name: its folder resolved once, its bare name
+// looked up among the folder's entries read once. The first host spelling in
+// byte order wins, as it does for every other service (an all-upper-case
+// spelling sorts first). Names the folder read does not show fall back to
+// the plain lookup.
+std::string host_path_of(driver::Context& ctx, const std::string& name) {
+  std::string dir;
+  std::string bare;
+  select::split_path(name, &dir, &bare);
+  auto [it, fresh] = ctx.run.add.host_folders.try_emplace(dir);
+  HostFolder& folder = it->second;
+  if (fresh) {
+    const dos::HostName host = dos::resolve_name(dir);
+    if (host.kind == dos::NameKind::file) {
+      folder.found = true;
+      folder.path = host.path;
+      // The walk that built the file list has already warned about host
+      // names without a DOS form; this read of the folder keeps quiet.
+      dos::Settings quiet = ctx.dos_settings;
+      std::FILE* nul = std::fopen(dos::resolve_name("NUL").path.c_str(), "w");
+      if (nul != nullptr) quiet.message_stream = nul;
+      dos::DirectorySearch search;
+      dos::FoundEntry entry;
+      const uint8_t every_entry = dos::attr_read_only | dos::attr_hidden | dos::attr_system |
+                                  dos::attr_directory;
+      for (bool more = search.find_first(quiet, dir + "*.*", every_entry, entry); more;
+           more = search.find_next(entry)) {
+        folder.names.try_emplace(select::uppercase_name(entry.name), entry.name);
+      }
+      if (nul != nullptr) std::fclose(nul);
+    }
+  }
+  const auto found = folder.found ? folder.names.find(select::uppercase_name(bare))
+                                  : folder.names.end();
+  if (found == folder.names.end() || dos::is_device_name(bare)) {
+    const dos::HostName host = dos::resolve_name(name);
+    return host.kind == dos::NameKind::file ? host.path : name;
+  }
+  if (dir.empty()) return found->second;
+  return folder.path + "/" + found->second;
+}
+
 struct MemberJob {
   std::string name;      // the file as the file list names it
+  // The same file by its host spelling, found once: looking up an upper-case
+  // name in a folder of lower-case names reads the folder, and each later
+  // service would do that again.
+  std::string host_name;
   int64_t file_size = 0; // bytes to pack (less the continuation offset)
   int type_given = 0;    // the -t modifier
   bool update_mode = false;
@@ -347,8 +395,9 @@ int pack_file(driver::Context& ctx, int entry, bool update_mode, bool replacing)
   job.replacing = replacing;
   job.type_given = o.type_given;
 
+  job.host_name = host_path_of(ctx, job.name);
   dos::FileInfo info;
-  if (dos::get_file_info(job.name, info) != 0) return 0;
+  if (dos::get_file_info(job.host_name, info) != 0) return 0;
 
   if ((o.backup_mode == 1 || o.backup_mode == 2) && !info.archive) return 0;
   if (o.date_after_mode && o.date_after != 0 && info.mtime < o.date_after) return 0;
@@ -421,7 +470,7 @@ int pack_file(driver::Context& ctx, int entry, bool update_mode, bool replacing)
     h.method = 0;
     job.file_size = 0;
   } else if (h.file_type == format::type_binary || h.file_type == format::type_text) {
-    job.input = open_member_input(ctx, job.name, h.file_type);
+    job.input = open_member_input(ctx, job.name, job.host_name, h.file_type);
     if (!job.input) {
       roll_back(ctx, rb);
       return 0;
@@ -439,7 +488,7 @@ int pack_file(driver::Context& ctx, int entry, bool update_mode, bool replacing)
       if (!probe_says_text(probe, job.file_size, job.type_given) && st.continuation_pos == 0) {
         h.file_type = format::type_binary;
         job.input.reset();
-        job.input = open_member_input(ctx, job.name, h.file_type);
+        job.input = open_member_input(ctx, job.name, job.host_name, h.file_type);
         if (!job.input) {
           roll_back(ctx, rb);
           return 0;
@@ -509,7 +558,7 @@ int pack_file(driver::Context& ctx, int entry, bool update_mode, bool replacing)
       print(ctx, "       \nRe-archiving %s as a binary file\n", job.name.c_str());
       h.file_type = format::type_binary;
       job.input.reset();
-      job.input = open_member_input(ctx, job.name, h.file_type);
+      job.input = open_member_input(ctx, job.name, job.host_name, h.file_type);
       if (!job.input) {
         roll_back(ctx, rb);
         return 0;

@@ -4,8 +4,19 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 
 namespace ekv::pack {
+
+// The host spellings of the folders files are packed from, read once per
+// folder: finding an upper-case DOS name among lower-case host names costs a
+// folder read (or many lookups) each time, and every file would pay it.
+struct HostFolder {
+  bool found = false;   // the folder resolved to a host directory
+  std::string path;     // its host path
+  std::unordered_map<std::string, std::string> names;  // upper-case name -> host spelling
+};
 
 struct AddState {
   // The next part written continues a file split at the end of the
@@ -27,6 +38,9 @@ struct AddState {
 
   // The stored names of this run have been checked for clashes.
   bool names_checked = false;
+
+  // Keyed by the DOS directory part of file-list names.
+  std::unordered_map<std::string, HostFolder> host_folders;
 };
 
 }  // namespace ekv::pack

@@ -327,13 +327,15 @@ TEST(Add, NamesDifferingOnlyInCaseGiveOneMember) {
   Sandbox box;
   box.write("README", std::string("upper"));
   box.write("readme", std::string("lower"));
-  auto r = run(box, {"a", "test", "*.*"});
+  box.write("sub/Mixed.Txt", std::string("mixed"));
+  auto r = run(box, {"a", "-r", "test", "*.*"});
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_TRUE(contains(r.out, "Skipping README: another file of this name, differing only in "
                               "case, is added\n")) << r.out;
   const ReadArchive a = archive(box);
-  ASSERT_EQ(names(a), (std::vector<std::string>{"README"}));
+  ASSERT_EQ(names(a), (std::vector<std::string>{"README", "SUB\\MIXED.TXT"}));
   EXPECT_EQ(data(a.members[0]), "upper");
+  EXPECT_EQ(data(a.members[1]), "mixed");
 
   // -e gives two files one bare name: the same rule.
   box.write("X/A.TXT", std::string("x"));
