@@ -531,6 +531,10 @@ int pack_file(driver::Context& ctx, int entry, bool update_mode, bool replacing)
     // The final header has the provisional one's size: id, size, body, CRC
     // and the empty extended-header chain.
     job.data_start = header_start + 2 + 2 + h.header_size + 4 + 2;
+    // Nothing of this member is written yet, but should the run end while
+    // it is packed, a kept temporary archive ends here: every member before
+    // it is complete.
+    ctx.archive_state.last_header_pos = static_cast<int32_t>(header_start);
   } else {
     format::write_header(out, h, ctx.archive_state);
     job.data_start = out.tell();
