@@ -582,5 +582,32 @@ TEST(Add, ArchiveDateSwitches) {
   EXPECT_EQ(names(archive(box)), (std::vector<std::string>{"A.TXT", "B.TXT"}));
 }
 
+// A break while files are added: the archive is not made; with -jk the
+// temporary archive is kept, holding every file whose line was finished.
+TEST(Add, BreakWithKeepTempKeepsEveryFinishedMember) {
+  Sandbox box;
+  for (int i = 0; i < 400; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "IN/F%03d.TXT", i);
+    box.write(name, prose(3000, static_cast<unsigned>(i)));
+  }
+  RunOptions o = clock();
+  o.interrupt_at = "Adding    IN\\F050.TXT";
+  auto r = run(box, {"a", "-jk", "test", "IN\\*.*"}, o);
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_TRUE(contains(r.out, "Break signaled!")) << r.out;
+  EXPECT_FALSE(box.exists("TEST.EKV"));
+  ASSERT_TRUE(box.exists("EKVTEMP.$00"));
+  size_t started = 0;
+  for (size_t at = r.out.find("Adding    "); at != std::string::npos;
+       at = r.out.find("Adding    ", at + 1)) {
+    ++started;
+  }
+  const ReadArchive a = archive(box, "EKVTEMP.$00");
+  EXPECT_TRUE(a.ends_cleanly);
+  EXPECT_EQ(a.members.size() + 1, started) << r.out;
+  for (const auto& m : a.members) EXPECT_TRUE(m.crc_ok) << m.header.file_name;
+}
+
 }  // namespace
 }  // namespace ekv::e2e
