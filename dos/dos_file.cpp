@@ -450,8 +450,10 @@ int open_host_file(const Settings& settings, const std::string& path, const Mode
     errno = err == EWOULDBLOCK ? EACCES : err;
     return -1;
   }
-  // Truncate only once the lock is held, so a file in use keeps its data.
-  if (mode.first == 'w' && S_ISREG(now.st_mode) && ftruncate(fd, 0) != 0) {
+  // Truncate only once the lock is held, so a file in use keeps its data;
+  // never an empty file (truncating a new file makes its close flush on
+  // some file systems).
+  if (mode.first == 'w' && S_ISREG(now.st_mode) && now.st_size > 0 && ftruncate(fd, 0) != 0) {
     const int err = errno;
     ::close(fd);
     errno = err;

@@ -116,7 +116,10 @@ class MemberSink final : public DecodeSink {
       }
       return true;
     }
-    if (out_file->write(data, count) != count && !out_file->is_char_device()) {
+    // A console may take fewer bytes than offered; a device that reports an
+    // error (a full device, a closed pipe) has lost the data all the same.
+    if (out_file->write(data, count) != count &&
+        (!out_file->is_char_device() || out_file->error())) {
       fatal_error("Can't write file. Disk full?");
     }
     return true;

@@ -360,6 +360,18 @@ TEST(Extract, PrintWritesToStandardOutput) {
                        "    2 file(s)\n");
 }
 
+TEST(Extract, PrintToAFailingDeviceIsAWriteError) {
+  // /dev/full is a character device that refuses every byte: the data are
+  // lost, so the run must not report success.
+  Sandbox box;
+  box.write("TEST.EKV", archive_of({packed_member(named("B.BIN"), Bytes(50000, 'x'), 1)}));
+  RunOptions o;
+  o.stdout_path = "/dev/full";
+  RunResult r = box.run({"p", "test"}, o);
+  EXPECT_EQ(r.status, 5) << r.err;
+  EXPECT_NE(r.err.find("\nCan't write file. Disk full?\n"), std::string::npos) << r.err;
+}
+
 TEST(Extract, SampleShowsPagesAndStopsWhenEnough) {
   Sandbox box;
   Bytes lines;
