@@ -584,9 +584,13 @@ int pack_file(driver::Context& ctx, int entry, bool update_mode, bool replacing)
 
   job.input.reset();
   if (replacing && old_data_size > 0) {
-    if (!select::skip_forward(*input_archive, static_cast<int32_t>(old_data_size))) {
-      fatal_error("Can't read file or unexpected end of file");
-    }
+    // Short distances are read through the buffer; longer ones are sought
+    // from where the data began, so that no size can move the input back.
+    const bool skipped =
+        old_data_size < 4096
+            ? select::skip_forward(*input_archive, static_cast<int32_t>(old_data_size))
+            : input_archive->seek(rb.input_pos + static_cast<int64_t>(old_data_size));
+    if (!skipped) fatal_error("Can't read file or unexpected end of file");
   }
   if (replacing) st.member_consumed = true;
 

@@ -609,5 +609,20 @@ TEST(Add, BreakWithKeepTempKeepsEveryFinishedMember) {
   for (const auto& m : a.members) EXPECT_TRUE(m.crc_ok) << m.header.file_name;
 }
 
+// Replacing a large member moves past its old data to the next member.
+TEST(Add, ReplacingALargeMemberKeepsTheOnesAfterIt) {
+  Sandbox box;
+  box.write("BIG.TXT", noise(50000, 1));
+  box.write("NEXT.TXT", prose(3000));
+  ASSERT_EQ(run(box, {"a", "test", "BIG.TXT", "NEXT.TXT"}).status, 0);
+  box.write("BIG.TXT", noise(60000, 2));
+  ASSERT_EQ(run(box, {"a", "test", "BIG.TXT"}).status, 0);
+  const ReadArchive a = archive(box);
+  ASSERT_EQ(names(a), (std::vector<std::string>{"BIG.TXT", "NEXT.TXT"}));
+  EXPECT_EQ(data(a.members[0]), noise(60000, 2));
+  EXPECT_EQ(data(a.members[1]), prose(3000));
+  EXPECT_TRUE(a.ends_cleanly);
+}
+
 }  // namespace
 }  // namespace ekv::e2e
