@@ -496,10 +496,16 @@ void copy_member(driver::Context& ctx, int mode, dos::File& input) {
 
 void skip_member_data(driver::Context& ctx) {
   if (ctx.header.compressed_size == 0 || !ctx.files.input_archive) return;
-  if (!select::skip_forward(*ctx.files.input_archive,
-                            static_cast<int32_t>(ctx.header.compressed_size))) {
-    read_failed();
+  dos::File& in = *ctx.files.input_archive;
+  const uint32_t size = ctx.header.compressed_size;
+  // A size of 2 GiB or more still moves forward: read as a signed step it
+  // could lead back to the member's own header, and the run would never end.
+  if (size >= 0x80000000u) {
+    const int64_t here = in.tell();
+    if (here < 0 || !in.seek(here + static_cast<int64_t>(size))) read_failed();
+    return;
   }
+  if (!select::skip_forward(in, static_cast<int32_t>(size))) read_failed();
 }
 
 void discard_temp_archive(driver::Context& ctx) {

@@ -119,6 +119,32 @@ RunOptions pinned() {
   return o;
 }
 
+// A stored size of 2 GiB or more is a long way forward, never a step back:
+// read as a signed number it would lead back to the member's own header and
+// the run would read it for ever.
+TEST(Rewrite, AHugeStoredSizeNeverMovesBackwards) {
+  ArchiveSpec a;
+  a.name = "TEST.EKV";
+  format::Header h = test::member_header(member("LOOP.BIN", text("abc")));
+  const uint32_t header_length = 4 + h.header_size + 4 + 2;
+  h.compressed_size = 0u - header_length;
+  format::pack_header(h);
+  ArchiveBuilder b;
+  b.archive(a).raw(test::header_bytes(h)).raw(text("abc")).end_marker();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"l", "test"}, {"d", "test", "OTHER.BIN"}}) {
+    SCOPED_TRACE(args[0]);
+    Sandbox box;
+    box.write("TEST.EKV", b.bytes());
+    RunOptions o = pinned();
+    o.timeout_seconds = 20;
+    auto r = box.run(args, o);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("\nCan't read file or unexpected end of file\n"), std::string::npos) << r.out;
+    EXPECT_EQ(bytes_of(box, "TEST.EKV"), b.bytes());
+  }
+}
+
 TEST(Rewrite, RemovePathsCopiesEveryMemberWithItsData) {
   Sandbox box;
   const Bytes old = sample_archive();
