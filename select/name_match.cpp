@@ -63,7 +63,8 @@ bool has_listed_suffix(std::string_view name, std::string_view suffix_list) {
     pos = end;
     if (piece.empty()) continue;
     if (piece.size() > 9) piece = piece.substr(0, 9);
-    std::string suffix = "." + uppercase_name(piece);
+    std::string suffix(1, '.');
+    suffix += uppercase_name(piece);
     if (name.size() < suffix.size()) continue;
     std::string_view tail = name.substr(name.size() - suffix.size());
     if (uppercase_name(tail) == suffix) return true;
