@@ -22,6 +22,7 @@
 #include "driver/fatal_error.h"
 #include "format/header.h"
 #include "pack/garble.h"
+#include "select/list_entry.h"
 #include "select/name_match.h"
 #include "select/name_store.h"
 #include "select/path_names.h"
@@ -524,6 +525,43 @@ void discard_temp_archive(driver::Context& ctx) {
   t.temp_state = TempState::open;
 }
 
+// Reads the temporary archive back from its start as an input archive and
+// tests every member; errors counted before or during the test are fatal
+// before the old archive is touched.
+void test_temp_archive(driver::Context& ctx, TempArchiveTester* tester) {
+  driver::RunState& run = ctx.run;
+  const cmdline::Options& o = ctx.options;
+  Transaction& t = run.transaction;
+  dos::File& out = output_archive(ctx);
+  ArchiveState& st = ctx.archive_state;
+  if (!tester) fatal_error("Switch -jt is not yet available");
+  if (run.error_count > 0) fatal_error("Found %5d error(s)!", run.error_count);
+  if (!out.flush()) write_failed();
+  if (o.index_on && ctx.files.index_file &&
+      !ctx.files.index_file->printf("Testing %s\n", t.temp_archive_name.c_str())) {
+    write_failed();
+  }
+  const ArchiveState saved_state = st;
+  const Header saved_header = ctx.header;
+  ArchiveState read_state;
+  if (!out.seek(0) || find_header(false, out, read_state) < 0) {
+    fatal_error("%s is not an EKV archive", t.temp_archive_name.c_str());
+  }
+  ReadSettings settings;
+  read_header(true, out, t.temp_archive_name, ctx.header, read_state, settings);
+  tester->test_members(ctx, out);
+  ctx.archive_state = saved_state;
+  ctx.header = saved_header;
+  if (run.error_count > 0) fatal_error("Found %5d error(s)!", run.error_count);
+}
+
+bool any_file_done(const driver::Context& ctx) {
+  for (const auto status : ctx.lists.file_status) {
+    if (status == select::status_done) return true;
+  }
+  return false;
+}
+
 bool finish_temp_archive(driver::Context& ctx, TempArchiveTester* tester) {
   driver::RunState& run = ctx.run;
   const cmdline::Options& o = ctx.options;
@@ -554,8 +592,13 @@ bool finish_temp_archive(driver::Context& ctx, TempArchiveTester* tester) {
   }
 
   if (files_done == 0 && run.comments_done == 0) {
-    // Nothing changed: the archive file is left exactly as it was.
+    // Nothing changed: the archive file is left exactly as it was. Files
+    // that move into it are deleted only after the copy of the members
+    // they are in has been read back.
     write_end_marker(out, ctx.archive_state);
+    if (run.adds_files && o.delete_files && !no_write(ctx) && any_file_done(ctx)) {
+      test_temp_archive(ctx, tester);
+    }
     if (!out.flush() || out.error()) write_failed();
     discard_temp_archive(ctx);
     close_input(ctx);
@@ -570,27 +613,7 @@ bool finish_temp_archive(driver::Context& ctx, TempArchiveTester* tester) {
     run.archive_continues = false;
   }
 
-  if (o.test_temp && !no_write(ctx)) {
-    if (!tester) fatal_error("Switch -jt is not yet available");
-    if (run.error_count > 0) fatal_error("Found %5d error(s)!", run.error_count);
-    if (!out.flush()) write_failed();
-    if (o.index_on && ctx.files.index_file &&
-        !ctx.files.index_file->printf("Testing %s\n", t.temp_archive_name.c_str())) {
-      write_failed();
-    }
-    const ArchiveState saved_state = st;
-    const Header saved_header = ctx.header;
-    ArchiveState read_state;
-    if (!out.seek(0) || find_header(false, out, read_state) < 0) {
-      fatal_error("%s is not an EKV archive", t.temp_archive_name.c_str());
-    }
-    ReadSettings settings;
-    read_header(true, out, t.temp_archive_name, ctx.header, read_state, settings);
-    tester->test_members(ctx, out);
-    ctx.archive_state = saved_state;
-    ctx.header = saved_header;
-    if (run.error_count > 0) fatal_error("Found %5d error(s)!", run.error_count);
-  }
+  if (o.test_temp && !no_write(ctx)) test_temp_archive(ctx, tester);
 
   if (!out.flush() || out.error()) write_failed();
   if (no_write(ctx)) {

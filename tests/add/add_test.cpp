@@ -394,6 +394,8 @@ TEST(Add, MoveWithUpdateDeletesFilesTheArchiveAlreadyHolds) {
   const std::string before = box.read("TEST.EKV");
   auto r = run(box, {"m", "-u", "test", "A.TXT"});
   EXPECT_EQ(r.status, 0) << r.out;
+  // The copy of the member is read back before its file goes.
+  EXPECT_TRUE(contains(r.out, "Testing A.TXT          OK        \nDeleting 1 files\n")) << r.out;
   EXPECT_FALSE(box.exists("A.TXT"));
   EXPECT_EQ(box.read("TEST.EKV"), before);
 }
