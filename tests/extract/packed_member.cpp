@@ -41,12 +41,12 @@ class VectorSink final : public format::ByteSink {
 
 Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-MemberSpec packed_member(MemberSpec spec, const Bytes& data, int method,
+MemberSpec packed_member(MemberSpec member, const Bytes& data, int method,
                          const std::string& password) {
   std::unique_ptr<pack::Garble> garble;
   if (!password.empty()) {
-    garble = std::make_unique<pack::Garble>(password, spec.garble_modifier);
-    spec.header_flags |= format::flag_garbled;
+    garble = std::make_unique<pack::Garble>(password, member.garble_modifier);
+    member.header_flags |= format::flag_garbled;
   }
   VectorSource input(data);
   VectorSink output;
@@ -64,11 +64,11 @@ MemberSpec packed_member(MemberSpec spec, const Bytes& data, int method,
     result = pack::store_member(again, output, params);
     method = 0;
   }
-  spec.method = static_cast<uint8_t>(method);
-  spec.data = output.bytes;
-  spec.original_size = static_cast<int64_t>(data.size());
-  spec.file_crc = format::crc32_of(data.data(), data.size());
-  return spec;
+  member.method = static_cast<uint8_t>(method);
+  member.data = output.bytes;
+  member.original_size = static_cast<int64_t>(data.size());
+  member.file_crc = format::crc32_of(data.data(), data.size());
+  return member;
 }
 
 Bytes sample_text(size_t size, unsigned seed) {

@@ -14,8 +14,8 @@ Bytes bytes_of(const std::string& text);
 
 // A member holding `data` packed with `method` (0 stores it), garbled with
 // `password` when it is not empty. Name, type and the rest as given in
-// `spec` (its data, sizes and CRC are filled in here).
-MemberSpec packed_member(MemberSpec spec, const Bytes& data, int method,
+// `member` (its data, sizes and CRC are filled in here).
+MemberSpec packed_member(MemberSpec member, const Bytes& data, int method,
                          const std::string& password = {});
 
 // Text that packs well and is long enough to fill several windows.

@@ -61,7 +61,7 @@ struct MemberSpec {
 // extended headers (each with a CRC) and the zero word that ends the chain.
 Bytes header_bytes(format::Header& h, const std::vector<Bytes>& ext_headers = {});
 
-// The current-header record a spec describes (name stored, header packed).
+// The current-header record a description gives (name stored, header packed).
 format::Header member_header(const MemberSpec& m);
 format::Header archive_header(const ArchiveSpec& a);
 
