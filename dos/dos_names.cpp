@@ -149,15 +149,32 @@ HostName resolve_name(std::string_view name) {
     current = "/";
   }
 
-  bool missing = false;
+  std::vector<std::string_view> components;
   while (!rest.empty()) {
     size_t end = 0;
     while (end < rest.size() && !is_separator(rest[end])) ++end;
     const std::string_view component = rest.substr(0, end);
     rest.remove_prefix(end < rest.size() ? end + 1 : end);
-    if (component.empty()) continue;
+    if (!component.empty()) components.push_back(component);
+  }
+
+  // A path that exists as spelled exists component by component too, so the
+  // walk below would keep every spelling: the longest such leading part is
+  // found from the end, which for an existing file is a single lookup.
+  std::vector<std::string> exact_prefix;
+  exact_prefix.reserve(components.size());
+  for (const std::string_view component : components)
+    exact_prefix.push_back(join(exact_prefix.empty() ? current : exact_prefix.back(), component));
+  size_t kept = components.size();
+  while (kept > 0 && !lexists(exact_prefix[kept - 1])) --kept;
+  if (kept > 0) current = exact_prefix[kept - 1];
+
+  bool missing = false;
+  for (size_t i = kept; i < components.size(); ++i) {
+    const std::string_view component = components[i];
     std::string exact = join(current, component);
-    if (!missing && !lexists(exact)) {
+    // The first component after the kept part is known to be missing as spelled.
+    if (!missing && (i == kept || !lexists(exact))) {
       const std::string found =
           (component == "." || component == "..") ? std::string() : find_ignoring_case(current, component);
       if (found.empty()) missing = true;

@@ -49,6 +49,8 @@ TEST(ResolveName, FindsExistingComponentsIgnoringCase) {
       {"also for a name with many letters", "longname.TXT", "LONGNAME.txt"},
       {"a missing name keeps its spelling", "DOC\\New.TXT", "Doc/New.TXT"},
       {"below a missing directory too", "NoDir\\x.Y", "NoDir/x.Y"},
+      {"a path that exists as spelled is kept", "Doc\\a.txt", "Doc/a.txt"},
+      {"names after '..' are looked up too", "DOC\\..\\README.TXT", "Doc/../readme.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
