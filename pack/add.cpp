@@ -304,6 +304,8 @@ EncodeParams encode_params(driver::Context& ctx, MemberJob& job, PackObserver& o
   p.no_output = o.debug_no_output;
   p.garble = job.garble.get();
   p.observer = &observer;
+  if (!ctx.run.add.encode_scratch) ctx.run.add.encode_scratch = std::make_shared<EncodeScratch>();
+  p.scratch = ctx.run.add.encode_scratch.get();
   return p;
 }
 

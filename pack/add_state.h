@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
+
+#include "pack/encode.h"
 
 namespace ekv::pack {
 
@@ -41,6 +44,10 @@ struct AddState {
 
   // Keyed by the DOS directory part of file-list names.
   std::unordered_map<std::string, HostFolder> host_folders;
+
+  // The encoders' tables, made for the first packed member and kept for the
+  // rest (shared by copies of the state: they hold nothing a member sees).
+  std::shared_ptr<EncodeScratch> encode_scratch;
 };
 
 }  // namespace ekv::pack

@@ -27,6 +27,9 @@ int parse_debug_number(std::string_view text, size_t& i) {
 
 }  // namespace
 
+EncodeScratch::EncodeScratch() : tables_(std::make_unique<Tables>()) {}
+EncodeScratch::~EncodeScratch() = default;
+
 EncodeStatus lz_parameters(const EncodeParams& params, LzParameters& out) {
   LzParameters p;  // the method 1 defaults
   if (params.bytes_to_pack >= 0 && params.bytes_to_pack <= 16383) p.hbits = 12;

@@ -34,6 +34,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "format/byte_stream.h"
@@ -85,6 +86,24 @@ class EncodeObserver {
   virtual void buffers_ready() {}
 };
 
+// Working tables a caller that packs many members may keep from one member
+// to the next, so that they are not built afresh for each: the encoders
+// bring them back to their starting state, and the output is the same with
+// or without them.
+class EncodeScratch {
+ public:
+  EncodeScratch();
+  ~EncodeScratch();
+  EncodeScratch(const EncodeScratch&) = delete;
+  EncodeScratch& operator=(const EncodeScratch&) = delete;
+
+  struct Tables;
+  Tables& tables() { return *tables_; }
+
+ private:
+  std::unique_ptr<Tables> tables_;
+};
+
 struct EncodeParams {
   int method = 1;                // 1..4; 0 is store_member()
   int max_compression = 0;       // -jm: 0 off, 1 -jm, 2 -jm1, 3 -jm2, 4 -jm3 (methods 1-3)
@@ -96,6 +115,7 @@ struct EncodeParams {
   Garble* garble = nullptr;      // set when the member is garbled; its cursor is reset here
   VolumeLimiter* volume = nullptr;
   EncodeObserver* observer = nullptr;
+  EncodeScratch* scratch = nullptr;  // optional; tables kept across members
 };
 
 struct EncodeResult {

@@ -54,7 +54,9 @@ void pack_fast(MemberInput& input, BitWriter& writer, MemberCounts& counts,
   p.dicsiz = 15800;
   p.max = 32;
   p.hbits = (params.bytes_to_pack >= 0 && params.bytes_to_pack <= 16383) ? 12 : 14;
-  HashChainsSingle chains(p);
+  std::optional<HashChainsSingle> own;
+  HashChainsSingle& chains =
+      member_chains(params.scratch != nullptr ? params.scratch->tables().fast : own, p);
   uint8_t* t = chains.text();
   if (params.observer != nullptr) params.observer->buffers_ready();
   input.progress();

@@ -21,9 +21,9 @@ constexpr int volume_reserve = 4;
 
 class LazyEncoder {
  public:
-  LazyEncoder(const LzParameters& parameters, MemberInput& input, BitWriter& writer,
-              MemberCounts& counts, BlockCoder& coder)
-      : p_(parameters), chains_(parameters), input_(input), writer_(writer), counts_(counts),
+  LazyEncoder(const LzParameters& parameters, HashChains& chains, MemberInput& input,
+              BitWriter& writer, MemberCounts& counts, BlockCoder& coder)
+      : p_(parameters), chains_(chains), input_(input), writer_(writer), counts_(counts),
         coder_(coder) {}
 
   void run() {
@@ -117,7 +117,7 @@ class LazyEncoder {
   }
 
   const LzParameters& p_;
-  HashChains chains_;
+  HashChains& chains_;
   MemberInput& input_;
   BitWriter& writer_;
   MemberCounts& counts_;
@@ -125,9 +125,8 @@ class LazyEncoder {
   int c_ = 0;
 };
 
-void pack_greedy(const LzParameters& p, MemberInput& input, BitWriter& writer,
-                 MemberCounts& counts, BlockCoder& coder) {
-  HashChains chains(p);
+void pack_greedy(const LzParameters& p, HashChains& chains, MemberInput& input,
+                 BitWriter& writer, MemberCounts& counts, BlockCoder& coder) {
   uint8_t* t = chains.text();
   int e = 0;
   input.progress();
@@ -184,10 +183,13 @@ void pack_lz(int method, const LzParameters& parameters, MemberInput& input, Bit
     params.observer->block_buffer_size(coder.bufsiz());
     params.observer->buffers_ready();
   }
+  std::optional<HashChains> own;
+  HashChains& chains = member_chains(
+      params.scratch != nullptr ? params.scratch->tables().lz : own, parameters);
   if (method == 3) {
-    pack_greedy(parameters, input, writer, counts, coder);
+    pack_greedy(parameters, chains, input, writer, counts, coder);
   } else {
-    LazyEncoder encoder(parameters, input, writer, counts, coder);
+    LazyEncoder encoder(parameters, chains, input, writer, counts, coder);
     encoder.run();
   }
   coder.finish_blocks();

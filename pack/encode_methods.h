@@ -7,7 +7,23 @@
 #include "pack/match_search.h"
 #include "pack/member_input.h"
 
+#include <optional>
+
 namespace ekv::pack {
+
+struct EncodeScratch::Tables {
+  std::optional<HashChains> lz;
+  std::optional<HashChainsSingle> fast;
+};
+
+// The chains of one member: those kept in `slot`, restarted, or new ones.
+template <int Links>
+HashChainsT<Links>& member_chains(std::optional<HashChainsT<Links>>& slot,
+                                  const LzParameters& parameters) {
+  if (slot) slot->restart(parameters);
+  else slot.emplace(parameters);
+  return *slot;
+}
 
 // Parameters of methods 1-3 for one member: the method's table, -jm, the
 // small-file hash, then the -hd overrides d g h m w, then the checks.

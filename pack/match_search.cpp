@@ -6,14 +6,30 @@
 namespace ekv::pack {
 
 template <int Links>
-HashChainsT<Links>::HashChainsT(const LzParameters& parameters)
-    : dicsiz(parameters.dicsiz), max_(parameters.max) {
+HashChainsT<Links>::HashChainsT(const LzParameters& parameters) {
+  restart(parameters);
+}
+
+template <int Links>
+void HashChainsT<Links>::restart(const LzParameters& parameters) {
+  dicsiz = parameters.dicsiz;
+  max_ = parameters.max;
+  match_len = 0;
+  match_pos = 0;
   hash_shift_ = (parameters.hbits + 2) / 3;
   hash_mask_ = (1u << parameters.hbits) - 1;
-  text_.assign(static_cast<size_t>(parameters.window) + 2 + lookahead_room, 0);
   Link none;
   std::fill(std::begin(none.next), std::end(none.next), int16_t{-1});
-  links_.assign(static_cast<size_t>(parameters.window) + 16, none);
+  const size_t text_size = static_cast<size_t>(parameters.window) + 2 + lookahead_room;
+  const size_t link_count = static_cast<size_t>(parameters.window) + 16;
+  if (text_.size() == text_size && links_.size() == link_count) {
+    std::fill(text_.begin(), text_.end(), uint8_t{0});
+    std::fill(links_.begin(), links_.begin() + links_used_, none);
+  } else {
+    text_.assign(text_size, 0);
+    links_.assign(link_count, none);
+  }
+  links_used_ = 0;
   head_.assign((size_t{1} << parameters.hbits) + 4, int16_t{-1});
 }
 
@@ -23,6 +39,7 @@ void HashChainsT<Links>::rebase(int shift, int keep) {
   for (int16_t& entry : head_) {
     entry = entry < shift ? int16_t{-1} : static_cast<int16_t>(entry - shift);
   }
+  links_used_ = std::max(links_used_, keep);
   const auto unsigned_shift = static_cast<uint16_t>(shift);
   auto* flat = reinterpret_cast<uint16_t*>(links_.data());
   const size_t count = static_cast<size_t>(keep) * Links;

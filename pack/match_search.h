@@ -47,6 +47,11 @@ class HashChainsT {
 
   explicit HashChainsT(const LzParameters& parameters);
 
+  // Back to the state a new HashChainsT(parameters) starts in, reusing the
+  // tables: only the links that were written are set back, so a small member
+  // after another costs far less than building the tables afresh.
+  void restart(const LzParameters& parameters);
+
   uint8_t* text() { return text_.data(); }
 
   void clear_head() { std::fill(head_.begin(), head_.end(), int16_t{-1}); }
@@ -54,6 +59,7 @@ class HashChainsT {
   // Inserts positions from .. to (inclusive); from > to inserts nothing.
   void insert(int from, int to) {
     if (from > to) return;
+    links_used_ = std::max(links_used_, to + 1);
     const uint8_t* t = text_.data();
     unsigned h = ((static_cast<unsigned>(t[from]) << (2 * hash_shift_)) ^
                   (static_cast<unsigned>(t[from + 1]) << hash_shift_) ^ t[from + 2]) &
@@ -79,7 +85,9 @@ class HashChainsT {
   // A position whose chain is cut (the last two of the data, hashed after
   // the next read).
   void cut_chain(int p) {
-    if (p >= 0) std::fill(std::begin(links_[p].next), std::end(links_[p].next), int16_t{-1});
+    if (p < 0) return;
+    links_used_ = std::max(links_used_, p + 1);
+    std::fill(std::begin(links_[p].next), std::end(links_[p].next), int16_t{-1});
   }
 
   // Moves the chains down by shift after the window slid by shift and keep
@@ -108,6 +116,8 @@ class HashChainsT {
   std::vector<uint8_t> text_;
   std::vector<Link> links_;
   std::vector<int16_t> head_;
+  // Positions below this may hold links other than the starting -1.
+  int links_used_ = 0;
 };
 
 namespace match_detail {

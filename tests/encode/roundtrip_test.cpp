@@ -129,6 +129,30 @@ TEST(RoundTrip, OutputDoesNotDependOnHowTheSourceDeliversBytes) {
   }
 }
 
+// Tables kept from one member to the next must not show in the output:
+// members after large and after small ones (other window sizes and hash
+// widths) pack exactly as with new tables.
+TEST(RoundTrip, KeptTablesGiveTheSameBytesAsNewOnes) {
+  std::vector<Input> inputs = edge_inputs();
+  const std::vector<Input> forward = inputs;
+  inputs.insert(inputs.end(), forward.rbegin(), forward.rend());
+  EncodeScratch scratch;
+  for (const Config& config : kConfigs) {
+    for (const Input& input : inputs) {
+      SCOPED_TRACE(testing::Message() << config.name << ", " << input.name << " ("
+                                      << input.bytes.size() << " bytes)");
+      EncodeParams params;
+      params.method = config.method;
+      params.max_compression = config.max_compression;
+      const Member fresh = pack_member(input.bytes, params);
+      params.scratch = &scratch;
+      const Member kept = pack_member(input.bytes, params);
+      EXPECT_EQ(kept.method, fresh.method);
+      EXPECT_EQ(kept.data, fresh.data);
+    }
+  }
+}
+
 TEST(RoundTrip, Garbled) {
   const std::vector<Input> inputs = edge_inputs();
   Garble garble("Zebra", 0xF0);
