@@ -32,29 +32,32 @@ std::string printable(std::string_view name) {
   return text;
 }
 
-}  // namespace
-
-bool DirectorySearch::find_first(const Settings& settings, std::string_view pattern,
-                                 uint8_t attribute_mask, FoundEntry& entry) {
-  matches_.clear();
-  next_ = 0;
+// The directory part of a search pattern: up to the last separator, or the
+// drive.
+size_t directory_part_length(std::string_view pattern) {
   size_t split = 0;
   for (size_t i = 0; i < pattern.size(); ++i)
     if (pattern[i] == '\\' || pattern[i] == '/' || (i == 1 && pattern[i] == ':')) split = i + 1;
-  const std::string_view dir_part = pattern.substr(0, split);
-  const std::string bare = select::uppercase_name(pattern.substr(split));
-  // Only volume labels asked for: Linux has none.
-  if (bare.empty() || attribute_mask == attr_volume_label) return false;
-  if (!has_wildcard(bare) && is_device_name(bare)) return false;
+  return split;
+}
 
+}  // namespace
+
+void DirectoryListing::read(std::string_view dir_part) {
+  read_ = true;
+  readable_ = false;
+  dir_part_.assign(dir_part);
+  entries_.clear();
   std::string dir = ".";
   if (!dir_part.empty()) {
     const HostName host = resolve_name(dir_part);
-    if (host.kind != NameKind::file) return false;
+    if (host.kind != NameKind::file) return;
     dir = host.path;
   }
   DIR* d = opendir(dir.c_str());
-  if (!d) return false;
+  if (!d) return;
+  readable_ = true;
+  host_dir_ = dir;
   std::vector<std::string> names;
   while (const dirent* e = readdir(d)) {
     const std::string_view name = e->d_name;
@@ -63,30 +66,89 @@ bool DirectorySearch::find_first(const Settings& settings, std::string_view patt
   }
   closedir(d);
   std::sort(names.begin(), names.end());
+  entries_.resize(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    entries_[i].upper = select::uppercase_name(names[i]);
+    entries_[i].name = std::move(names[i]);
+  }
+}
 
-  for (const std::string& name : names) {
-    if (!select::match_wildname(select::uppercase_name(name), bare)) continue;
-    const std::string path = dir == "/" ? "/" + name : dir + "/" + name;
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) continue;
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
-    const uint8_t attributes = internal::attributes_of(st, name, path);
+std::string DirectoryListing::path_of(const HostEntry& e) const {
+  return host_dir_ == "/" ? "/" + e.name : host_dir_ + "/" + e.name;
+}
+
+void DirectoryListing::examine(HostEntry& e) const {
+  if (e.examined) return;
+  e.examined = true;
+  struct stat st;
+  if (stat(path_of(e).c_str(), &st) != 0) return;
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return;
+  e.usable = true;
+  e.mode = static_cast<uint32_t>(st.st_mode);
+  e.found.name = e.name;
+  e.found.mtime = pack_date_time(static_cast<int64_t>(st.st_mtime));
+  e.found.size = static_cast<int64_t>(st.st_size);
+}
+
+void DirectoryListing::read_attributes(HostEntry& e) const {
+  if (e.attributes_read) return;
+  e.attributes_read = true;
+  // The attributes depend on the file type and permissions of the stat.
+  struct stat st {};
+  st.st_mode = static_cast<mode_t>(e.mode);
+  e.found.attributes = internal::attributes_of(st, e.name, path_of(e));
+}
+
+bool DirectorySearch::find_first(const Settings& settings, std::string_view pattern,
+                                 uint8_t attribute_mask, FoundEntry& entry,
+                                 DirectoryListing* listing) {
+  matches_.clear();
+  next_ = 0;
+  const size_t split = directory_part_length(pattern);
+  const std::string_view dir_part = pattern.substr(0, split);
+  const std::string bare = select::uppercase_name(pattern.substr(split));
+  // Only volume labels asked for: Linux has none.
+  if (bare.empty() || attribute_mask == attr_volume_label) return false;
+  if (!has_wildcard(bare) && is_device_name(bare)) return false;
+
+  DirectoryListing own;
+  if (listing == nullptr) listing = &own;
+  if (!listing->read_ || listing->dir_part_ != dir_part) listing->read(dir_part);
+  if (!listing->readable_) return false;
+
+  for (DirectoryListing::HostEntry& e : listing->entries_) {
+    if (!select::match_wildname(e.upper, bare)) continue;
+    listing->examine(e);
+    if (!e.usable) continue;
+    listing->read_attributes(e);
+    const uint8_t attributes = e.found.attributes;
     if ((attributes & attr_directory) && !(attribute_mask & attr_directory)) continue;
     if ((attributes & attr_hidden) && !(attribute_mask & attr_hidden)) continue;
     if ((attributes & attr_system) && !(attribute_mask & attr_system)) continue;
-    if (!internal::expressible_as_dos_name(name)) {
+    if (!internal::expressible_as_dos_name(e.name)) {
       std::fprintf(settings.message_stream, "Warning! Host name %s has no DOS form, skipped\n",
-                   printable(path).c_str());
+                   printable(listing->path_of(e)).c_str());
       continue;
     }
-    FoundEntry found;
-    found.name = name;
-    found.attributes = attributes;
-    found.mtime = pack_date_time(static_cast<int64_t>(st.st_mtime));
-    found.size = static_cast<int64_t>(st.st_size);
-    matches_.push_back(std::move(found));
+    matches_.push_back(e.found);
   }
   return find_next(entry);
+}
+
+std::vector<std::string> host_entry_names(std::string_view dir) {
+  std::vector<std::string> names;
+  const std::string pattern = std::string(dir) + "*.*";
+  DirectoryListing listing;
+  listing.read(std::string_view(pattern).substr(0, directory_part_length(pattern)));
+  if (!listing.readable_) return names;
+  const std::string every = "*.*";
+  for (DirectoryListing::HostEntry& e : listing.entries_) {
+    if (!select::match_wildname(e.upper, every)) continue;
+    listing.examine(e);
+    if (!e.usable || !internal::expressible_as_dos_name(e.name)) continue;
+    names.push_back(e.name);
+  }
+  return names;
 }
 
 bool DirectorySearch::find_next(FoundEntry& entry) {

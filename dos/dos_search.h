@@ -29,12 +29,48 @@ struct FoundEntry {
   int64_t size = 0;        // host size; see too_large_to_store
 };
 
+// One reading of a host directory, for searches over it made one right after
+// another (the files of a directory, then its subdirectories): the directory
+// is read once and each entry looked at once, when a search first needs it.
+// A search over another directory part reads that one instead.
+class DirectoryListing {
+ private:
+  friend class DirectorySearch;
+  friend std::vector<std::string> host_entry_names(std::string_view dir);
+  struct HostEntry {
+    std::string name;
+    std::string upper;  // for matching the pattern
+    bool examined = false;
+    bool usable = false;  // a regular file or a directory
+    bool attributes_read = false;
+    FoundEntry found;
+    uint32_t mode = 0;  // stat st_mode
+  };
+  // Reads the directory that dir_part names, sorted by host name.
+  void read(std::string_view dir_part);
+  // Stats an entry once (links followed): only regular files and
+  // directories are usable. Its attributes are read when first asked for.
+  void examine(HostEntry& e) const;
+  void read_attributes(HostEntry& e) const;
+  std::string path_of(const HostEntry& e) const;
+
+  bool read_ = false;
+  bool readable_ = false;
+  std::string dir_part_;
+  std::string host_dir_;
+  std::vector<HostEntry> entries_;
+};
+
+std::vector<std::string> host_entry_names(std::string_view dir);
+
 class DirectorySearch {
  public:
   // Starts a search; false when nothing matches (or the directory cannot be
-  // read). On true, `entry` holds the first match.
+  // read). On true, `entry` holds the first match. With `listing`, a reading
+  // of the same directory part kept there is used, and a new one is kept.
   bool find_first(const Settings& settings, std::string_view pattern,
-                  uint8_t attribute_mask, FoundEntry& entry);
+                  uint8_t attribute_mask, FoundEntry& entry,
+                  DirectoryListing* listing = nullptr);
   // The next match; false at the end.
   bool find_next(FoundEntry& entry);
 
@@ -42,5 +78,10 @@ class DirectorySearch {
   std::vector<FoundEntry> matches_;
   size_t next_ = 0;
 };
+
+// The names find_first(dir + "*.*", every attribute but the volume label)
+// would give, in the same order, without the warnings and without reading
+// the attributes.
+std::vector<std::string> host_entry_names(std::string_view dir);
 
 }  // namespace ekv::dos

@@ -180,18 +180,8 @@ std::string host_path_of(driver::Context& ctx, const std::string& name) {
       folder.path = host.path;
       // The walk that built the file list has already warned about host
       // names without a DOS form; this read of the folder keeps quiet.
-      dos::Settings quiet = ctx.dos_settings;
-      std::FILE* nul = std::fopen(dos::resolve_name("NUL").path.c_str(), "w");
-      if (nul != nullptr) quiet.message_stream = nul;
-      dos::DirectorySearch search;
-      dos::FoundEntry entry;
-      const uint8_t every_entry = dos::attr_read_only | dos::attr_hidden | dos::attr_system |
-                                  dos::attr_directory;
-      for (bool more = search.find_first(quiet, dir + "*.*", every_entry, entry); more;
-           more = search.find_next(entry)) {
-        folder.names.try_emplace(select::uppercase_name(entry.name), entry.name);
-      }
-      if (nul != nullptr) std::fclose(nul);
+      for (const std::string& host_name : dos::host_entry_names(dir))
+        folder.names.try_emplace(select::uppercase_name(host_name), host_name);
     }
   }
   const auto found = folder.found ? folder.names.find(select::uppercase_name(bare))

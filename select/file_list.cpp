@@ -116,9 +116,13 @@ int expand_wildname(const dos::Settings& settings, NameStore& store,
   const std::string dir(pattern.substr(0, dir_len));
   const std::string bare(pattern.substr(dir_len));
 
+  // The search for subdirectories below goes over the same directory: it
+  // is read once for both.
+  dos::DirectoryListing listing;
   dos::DirectorySearch files;
   dos::FoundEntry entry;
-  for (bool found = files.find_first(settings, pattern, search_attributes(any_attributes), entry);
+  for (bool found = files.find_first(settings, pattern, search_attributes(any_attributes), entry,
+                                     &listing);
        found; found = files.find_next(entry)) {
     if ((entry.attributes & dos::attr_directory) && is_dot_entry(entry.name)) continue;
     std::string name = uppercase_name(dir + entry.name);
@@ -135,8 +139,8 @@ int expand_wildname(const dos::Settings& settings, NameStore& store,
     const std::uint8_t dir_attributes =
         any_attributes ? search_attributes(2) : dos::attr_directory;
     dos::DirectorySearch dirs;
-    for (bool found = dirs.find_first(settings, dir + "*.*", dir_attributes, entry); found;
-         found = dirs.find_next(entry)) {
+    for (bool found = dirs.find_first(settings, dir + "*.*", dir_attributes, entry, &listing);
+         found; found = dirs.find_next(entry)) {
       if (!(entry.attributes & dos::attr_directory) || is_dot_entry(entry.name)) continue;
       if (dir.size() + entry.name.size() + bare.size() + 2 >= path_buffer_size) {
         // The rest of this directory's subdirectories are skipped; the walk

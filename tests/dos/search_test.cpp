@@ -66,6 +66,31 @@ TEST(DirectorySearch, MasksAndOrder) {
   EXPECT_NE(entry.mtime, 0u);
 }
 
+// Searches that share one reading of a directory find what searches of their
+// own find, whatever the patterns and masks before them; another directory
+// part is read for itself.
+TEST(DirectorySearch, ASharedListingGivesTheSameMatches) {
+  ScratchDir dir;
+  for (const char* name : {"b.txt", "A.TXT", "c.doc", ".hidden"}) write_bytes(dir.host(name), "x");
+  fs::create_directory(dir.path() / "Sub");
+  write_bytes(dir.host("Sub/inner.txt"), "x");
+  Settings settings;
+  const std::pair<const char*, uint8_t> searches[] = {
+      {"*.TXT", 0}, {"*.*", attr_directory}, {"*.*", 0x17}, {"SUB\\*.*", 0}, {"C.DOC", 0},
+  };
+  DirectoryListing listing;
+  for (const auto& [pattern, mask] : searches) {
+    SCOPED_TRACE(pattern);
+    Names shared;
+    DirectorySearch one;
+    FoundEntry entry;
+    for (bool found = one.find_first(settings, dir.dos(pattern), mask, entry, &listing); found;
+         found = one.find_next(entry))
+      shared.push_back(entry.name);
+    EXPECT_EQ(shared, search(settings, dir.dos(pattern), mask));
+  }
+}
+
 TEST(DirectorySearch, LeavesOutHostNamesWithoutADosForm) {
   ScratchDir dir;
   for (const char* name : {"ok.txt", "a:b.txt", "back\\slash", "bell\x07", "con.txt"})
@@ -85,6 +110,16 @@ TEST(DirectorySearch, LeavesOutHostNamesWithoutADosForm) {
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "Warning! Host name " + dir.host("a:b.txt") + " has no DOS form, skipped\n");
   EXPECT_NE(lines[2].find("bell?"), std::string::npos);
+
+  // The names alone: the same entries, hidden ones too, and no warnings.
+  write_bytes(dir.host(".dot"), "x");
+  std::FILE* quiet = std::tmpfile();
+  ASSERT_NE(quiet, nullptr);
+  settings.message_stream = quiet;
+  EXPECT_EQ(host_entry_names(dir.dos("")), (Names{".dot", "ok.txt"}));
+  EXPECT_EQ(host_entry_names(dir.dos("")), search(settings, dir.dos("*.*"), 0x17));
+  EXPECT_EQ(host_entry_names(dir.dos("NODIR\\")), Names{});
+  std::fclose(quiet);
 }
 
 }  // namespace
