@@ -116,10 +116,11 @@ void mark_written(int fd, bool recreated) {
 }  // namespace internal
 
 int get_file_info(std::string_view name, FileInfo& info) {
-  const HostName host = resolve_name(name);
-  if (host.kind != NameKind::file) return -1;
   struct stat st;
-  if (stat(host.path.c_str(), &st) != 0) return -1;
+  bool have_stat = false;
+  const HostName host = internal::resolve_name_with_stat(name, &st, &have_stat);
+  if (host.kind != NameKind::file) return -1;
+  if (!have_stat && stat(host.path.c_str(), &st) != 0) return -1;
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return -1;
   info.size = static_cast<int64_t>(st.st_size);
   info.mtime = pack_date_time(static_cast<int64_t>(st.st_mtime));

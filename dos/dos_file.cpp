@@ -405,7 +405,10 @@ int open_flags(const Mode& mode) {
 int open_host_file(const Settings& settings, const std::string& path, const Mode& mode,
                    bool exclusive) {
   struct stat st;
-  const bool existed = lstat(path.c_str(), &st) == 0;
+  // Reading needs no look before the open: a directory is refused by the
+  // status of what was opened, with the same error.
+  const bool read_only = !mode.writable() && !exclusive && mode.first == 'r';
+  const bool existed = !read_only && lstat(path.c_str(), &st) == 0;
   if (existed && exclusive) {
     errno = EEXIST;
     return -1;
@@ -436,7 +439,8 @@ int open_host_file(const Settings& settings, const std::string& path, const Mode
   if (fd < 0) return -1;
   // Blocking again for ordinary use (O_NONBLOCK only kept a FIFO from
   // hanging the open).
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // (The flags that F_SETFL changes are all among those given to the open.)
+  fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   struct stat now;
   if (fstat(fd, &now) != 0 || S_ISDIR(now.st_mode)) {
     ::close(fd);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "dos/dos_fault.h"
+#include "dos/dos_names.h"
 
 namespace ekv::dos::internal {
 
@@ -28,6 +29,12 @@ bool apply_attributes(int fd, const std::string& path, uint8_t attributes);
 // write does the same. `recreated` ('w' mode) also forgets hidden and system,
 // as a DOS create does.
 void mark_written(int fd, bool recreated);
+
+// resolve_name; when the resolved path exists and `followed` is given, its
+// stat (links followed) is left there and *followed_valid set, so that the
+// caller need not ask again.
+HostName resolve_name_with_stat(std::string_view name, struct stat* followed,
+                                bool* followed_valid);
 
 // Bare part of a host path (after the last '/').
 std::string_view host_bare_name(std::string_view path);

@@ -117,6 +117,15 @@ NameKind device_kind(std::string_view name) {
 bool is_device_name(std::string_view name) { return device_kind(name) != NameKind::file; }
 
 HostName resolve_name(std::string_view name) {
+  bool unused = false;
+  return internal::resolve_name_with_stat(name, nullptr, &unused);
+}
+
+namespace internal {
+
+HostName resolve_name_with_stat(std::string_view name, struct stat* followed,
+                                bool* followed_valid) {
+  *followed_valid = false;
   HostName result;
   result.kind = device_kind(name);
   if (result.kind == NameKind::null_device) {
@@ -166,7 +175,18 @@ HostName resolve_name(std::string_view name) {
   for (const std::string_view component : components)
     exact_prefix.push_back(join(exact_prefix.empty() ? current : exact_prefix.back(), component));
   size_t kept = components.size();
-  while (kept > 0 && !lexists(exact_prefix[kept - 1])) --kept;
+  if (kept > 0) {
+    // The whole path first. Asked with links followed, its answer also
+    // serves a caller that wants the file's status; a link that leads
+    // nowhere still exists as a name.
+    const std::string& whole = exact_prefix[kept - 1];
+    if (followed != nullptr && stat(whole.c_str(), followed) == 0) {
+      *followed_valid = true;
+    } else if (!lexists(whole)) {
+      --kept;
+      while (kept > 0 && !lexists(exact_prefix[kept - 1])) --kept;
+    }
+  }
   if (kept > 0) current = exact_prefix[kept - 1];
 
   bool missing = false;
@@ -185,6 +205,8 @@ HostName resolve_name(std::string_view name) {
   result.path = current.empty() ? "." : current;
   return result;
 }
+
+}  // namespace internal
 
 int file_exists(std::string_view name) {
   const HostName host = resolve_name(name);

@@ -56,6 +56,16 @@ TEST(Attributes, ComeFromTypeNameAndPermissions) {
   EXPECT_EQ(file_size_of(dir.dos("SIZED")), 1000);
   EXPECT_EQ(file_size_of(dir.dos("MISSING")), 0);
   EXPECT_EQ(get_file_info(dir.dos("MISSING"), info), -1);
+  // The information is that of the file a link leads to, by any spelling;
+  // a link that leads nowhere gives none.
+  fs::create_symlink(dir.path() / "sized", dir.path() / "link");
+  fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
+  for (const char* name : {"link", "LINK"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(get_file_info(dir.dos(name), info), 0);
+    EXPECT_EQ(info.size, 1000);
+  }
+  EXPECT_EQ(get_file_info(dir.dos("dangling"), info), -1);
   EXPECT_FALSE(too_large_to_store(2147483647));
   EXPECT_TRUE(too_large_to_store(2147483648LL));
 }
