@@ -50,15 +50,37 @@ bool lexists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// The spelling of `name` that exists in `dir`, first in byte order, found by
+// asking for each spelling of its letters in byte order (an upper-case
+// letter sorts before its lower-case form, and the leftmost letter counts
+// most), so that the first that exists is the one wanted.
+std::string first_existing_spelling(const std::string& dir, std::string_view name) {
+  std::string spelling(name);
+  std::vector<size_t> at;
+  for (size_t i = 0; i < spelling.size(); ++i)
+    if (is_ascii_letter(spelling[i])) at.push_back(i);
+  const size_t letters = at.size();
+  const uint32_t count = uint32_t{1} << letters;
+  for (uint32_t lower = 0; lower < count; ++lower) {
+    for (size_t j = 0; j < letters; ++j) {
+      const bool make_lower = (lower >> (letters - 1 - j)) & 1;
+      const char c = ascii_upper(spelling[at[j]]);
+      spelling[at[j]] = make_lower ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    if (lexists(join(dir, spelling))) return spelling;
+  }
+  return {};
+}
+
 // The entry of `dir` that equals `name` ignoring ASCII case, first in byte
 // order; empty when there is none.
 //
 // Two ways give the same answer: reading the whole directory, or asking for
-// every spelling of the name's letters. Spellings are tried in byte order
-// (an upper-case letter sorts before its lower-case form, and the leftmost
-// letter counts most), so the first that exists is the one wanted. Asking
-// is cheaper while there are fewer spellings than entries, which keeps
-// making many new files in a large directory from reading it each time.
+// every spelling of the name (first_existing_spelling). A lookup costs about
+// as much as reading a dozen or more entries, so asking is taken only while
+// the spellings are few against the entries; it keeps making many new files
+// in a large directory from reading it each time, and the usual host name in
+// lower case (its spelling asked last) from costing every lookup.
 std::string find_ignoring_case(const std::string& dir, std::string_view name) {
   size_t letters = 0;
   for (char c : name) letters += is_ascii_letter(c) ? 1 : 0;
@@ -68,24 +90,12 @@ std::string find_ignoring_case(const std::string& dir, std::string_view name) {
   // Directory sizes grow by a few tens of bytes an entry on the usual file
   // systems: a rough count is enough to choose.
   const uint64_t entries_estimate = static_cast<uint64_t>(dir_stat.st_size) / 32 + 16;
-  if (letters < 20 && (uint64_t{1} << letters) <= entries_estimate) {
-    std::string spelling(name);
-    std::vector<size_t> at;
-    for (size_t i = 0; i < spelling.size(); ++i)
-      if (is_ascii_letter(spelling[i])) at.push_back(i);
-    const uint32_t count = uint32_t{1} << letters;
-    for (uint32_t lower = 0; lower < count; ++lower) {
-      for (size_t j = 0; j < letters; ++j) {
-        const bool make_lower = (lower >> (letters - 1 - j)) & 1;
-        const char c = ascii_upper(spelling[at[j]]);
-        spelling[at[j]] = make_lower ? static_cast<char>(c - 'A' + 'a') : c;
-      }
-      if (lexists(join(dir, spelling))) return spelling;
-    }
-    return {};
-  }
+  const bool few_spellings = letters < 20 && (uint64_t{1} << letters) <= entries_estimate;
+  if (few_spellings && (uint64_t{16} << letters) <= entries_estimate)
+    return first_existing_spelling(dir, name);
   DIR* d = opendir(dir_path.c_str());
-  if (!d) return {};
+  // A directory that can be searched but not read still answers lookups.
+  if (!d) return few_spellings ? first_existing_spelling(dir, name) : std::string();
   std::string best;
   while (const dirent* e = readdir(d)) {
     const std::string_view entry = e->d_name;
