@@ -1,6 +1,7 @@
 #include "pack/encode.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "pack/encode_methods.h"
@@ -138,16 +139,19 @@ EncodeResult store_member(format::ByteSource& input, format::ByteSink& output,
   if (params.garble != nullptr) params.garble->reset_password_cursor();
   MemberCounts counts;
   MemberInput reader(input, counts, params);
-  std::vector<uint8_t> buffer(store_piece);
+  // Only the bytes read are used: the piece need not be cleared first.
+  const std::unique_ptr<uint8_t[]> piece_buffer =
+      std::make_unique_for_overwrite<uint8_t[]>(store_piece);
+  uint8_t* const buffer = piece_buffer.get();
   if (params.observer != nullptr) params.observer->buffers_ready();
   reader.progress();
   unsigned piece = reader.volume_read_limit(store_piece, 0, 0, nullptr);
   while (piece > 0) {
-    size_t n = reader.read(buffer.data(), piece);
+    size_t n = reader.read(buffer, piece);
     if (n == 0) break;
-    if (params.garble != nullptr) params.garble->garble(buffer.data(), n);
+    if (params.garble != nullptr) params.garble->garble(buffer, n);
     if (!params.no_output) {
-      if (!output.write(buffer.data(), n)) {
+      if (!output.write(buffer, n)) {
         counts.stopped = true;
         break;
       }
