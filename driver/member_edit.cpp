@@ -144,6 +144,8 @@ int rename_member(Context& ctx) {
   if (name.empty()) return 0;
 
   const std::string comment = h.comment;
+  // Under -ju a typed '/' separates directories, as in every other name.
+  if (ctx.options.unix_paths) select::to_backslash_separators(name);
   select::uppercase_in_place(name);
   h.name_pos = static_cast<uint16_t>(select::split_path(name));
   format::slash_convert(name, h.header_flags);
