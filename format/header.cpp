@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 namespace ekv::format {
 
@@ -110,30 +112,58 @@ void parse_header_body(std::span<const uint8_t> body, Header& h) {
   if (h.host_os != 0) clear_top_bits(h.comment);
 }
 
+namespace {
+
+// The fields always lie at their standard offsets, so a header read with a
+// shorter fixed part has its name and comment over them. Before the fields
+// are written anew the texts move behind a fixed part of standard size;
+// writing only the fields inside the short part would lose the stored size
+// or the flags, and with them the members that follow.
+void widen_fixed_part(Header& h) {
+  const auto& buf = h.header_buf;
+  const size_t name_offset = h.fixed_size;
+  const size_t name_length = text_length(buf, name_offset);
+  const size_t comment_offset = name_offset + name_length + 1;
+  const std::string name(reinterpret_cast<const char*>(buf.data() + name_offset), name_length);
+  const std::string comment(
+      comment_offset < buf.size() ? reinterpret_cast<const char*>(buf.data() + comment_offset) : "",
+      text_length(buf, comment_offset));
+  const std::string decoded_name = h.file_name;
+  const std::string decoded_comment = h.comment;
+  h.fixed_size = (h.header_flags & flag_ext_pos) ? continuation_fixed_size : basic_fixed_size;
+  store_name_and_comment(h, name, comment);
+  h.file_name = decoded_name;
+  h.comment = decoded_comment;
+}
+
+}  // namespace
+
 void pack_header(Header& h) {
+  if (h.fixed_size < basic_fixed_size) widen_fixed_part(h);
   uint8_t* b = h.header_buf.data();
-  // A header read with a fixed part shorter than the standard one keeps its
-  // name where it is: only fields lying inside the fixed part are written.
-  const size_t fixed = h.fixed_size >= basic_fixed_size ? max_header_size : h.fixed_size;
-  auto fits = [fixed](size_t offset, size_t width) { return offset + width <= fixed; };
   const uint8_t bytes[8] = {h.fixed_size,   h.version_made, h.version_needed,
                             h.host_os,      h.header_flags, h.method,
                             h.file_type,    h.garble_modifier};
-  for (size_t i = 0; i < 8; ++i)
-    if (fits(i, 1)) b[i] = bytes[i];
-  if (fits(8, 4)) put32(b + 8, h.mtime);
-  if (fits(12, 4)) put32(b + 12, h.compressed_size);
-  if (fits(16, 4)) put32(b + 16, h.original_size);
-  if (fits(20, 4)) put32(b + 20, h.file_crc);
-  if (fits(24, 2)) put16(b + 24, h.name_pos);
-  if (fits(26, 2)) put16(b + 26, h.access_mode);
-  if (fits(28, 2)) put16(b + 28, h.host_data);
+  std::copy(std::begin(bytes), std::end(bytes), b);
+  put32(b + 8, h.mtime);
+  put32(b + 12, h.compressed_size);
+  put32(b + 16, h.original_size);
+  put32(b + 20, h.file_crc);
+  put16(b + 24, h.name_pos);
+  put16(b + 26, h.access_mode);
+  put16(b + 28, h.host_data);
   if ((h.header_flags & flag_ext_pos) && h.fixed_size >= continuation_fixed_size)
     put32(b + 30, h.continuation_pos);
 }
 
 void store_name_and_comment(Header& h, std::string_view stored_name, std::string_view comment) {
   auto& buf = h.header_buf;
+  if (h.fixed_size < basic_fixed_size) {
+    // New texts never go over the fields (those in header_buf are the ones
+    // read): the fixed part takes its standard size.
+    h.fixed_size = (h.header_flags & flag_ext_pos) ? continuation_fixed_size : basic_fixed_size;
+    buf[0] = h.fixed_size;
+  }
   const size_t offset = h.fixed_size;
   stored_name = stored_name.substr(0, std::min(stored_name.find('\0'), max_name_length));
   comment = comment.substr(0, std::min(comment.find('\0'), max_comment_length));

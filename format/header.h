@@ -137,10 +137,15 @@ void parse_header_body(std::span<const uint8_t> body, Header& h);
 
 // Writes the fixed part of h into header_buf: the eight bytes, the four
 // 32-bit and three 16-bit fields, and continuation_pos when flag_ext_pos.
+// A header read with a fixed part shorter than 30 bytes first gets one of
+// standard size (34 with flag_ext_pos), its stored name and comment moved
+// behind it and header_size recomputed.
 void pack_header(Header& h);
 
 // Stores a name and a comment, each NUL-terminated, at fixed_size in
 // header_buf, sets file_name and comment to them and recomputes header_size.
+// A fixed part shorter than 30 bytes is first given its standard size (34
+// with flag_ext_pos), so that the texts never cover the fields.
 // The name is cut to 511 characters, the comment to 2047 and further to what
 // fits in the header.
 void store_name_and_comment(Header& h, std::string_view stored_name,
