@@ -491,7 +491,9 @@ int extract_member(driver::Context& ctx, bool to_stdout, bool continues) {
   bool kept_for_next_volume = false;
   if (to_stdout) {
     out->set_text_mode(false);
-    if (!out->flush()) fatal_error("Can't write file. Disk full?");
+    // Leaving text mode already wrote the last bytes: a failure there is
+    // only on record in the stream's error state.
+    if (!out->flush() || out->error()) fatal_error("Can't write file. Disk full?");
     if (!out->is_char_device()) out->set_time(h.mtime);
     out->close();
     out.reset();

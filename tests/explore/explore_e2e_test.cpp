@@ -33,5 +33,18 @@ TEST(Explore, RenameTypedWithSlashesUnderJuIsAPath) {
   EXPECT_EQ(box.read("OUT/NEW.TXT"), "alpha\n");
 }
 
+// P writes the member to standard output; when that output is full, the
+// last buffered bytes are lost too and the run must not end with success.
+TEST(Explore, PrintToAFullStandardOutputIsAWriteError) {
+  Sandbox box;
+  box.write("a.txt", "a few bytes that stay in the output buffer\n");
+  ASSERT_EQ(box.run({"a", "t.ekv", "a.txt"}).status, 0);
+  RunOptions full;
+  full.stdout_path = "/dev/full";
+  auto r = box.run({"p", "t.ekv", "a.txt"}, full);
+  EXPECT_EQ(r.status, 5) << r.err;
+  EXPECT_NE(r.err.find("Can't write file. Disk full?"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace ekv::e2e
