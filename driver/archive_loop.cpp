@@ -29,6 +29,7 @@
 #include "select/select_options.h"
 #include "select/temp_names.h"
 #include "unpack/extract.h"
+#include "unpack/output_file.h"
 
 namespace ekv::driver {
 
@@ -106,7 +107,7 @@ void skip_member_data(Context& ctx) { format::skip_member_data(ctx); }
 bool confirm_member(Context& ctx, const char* question) {
   if (!ctx.options.query_each) return true;
   return console::query(ctx.console, console::blank_refused, console::query_each_file,
-                        format_message(question, ctx.header.file_name.c_str()));
+                        format_message(question, unpack::shown_name(ctx, ctx.header.file_name, false).c_str()));
 }
 
 // The action of a changing command on one member: what the command does to
@@ -122,7 +123,7 @@ void edit_member(Context& ctx, bool selected, int entry) {
       break;
     case 'R':
       if (selected && confirm_member(ctx, "Remove path %s? ")) {
-        print_message(ctx, format_message("Removing path: %s\n", ctx.header.file_name.c_str()));
+        print_message(ctx, format_message("Removing path: %s\n", unpack::shown_name(ctx, ctx.header.file_name, false).c_str()));
         mode = format::copy_without_path;
         ++run.archive.files_done;
       }

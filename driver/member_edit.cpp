@@ -16,6 +16,7 @@
 #include "select/name_match.h"
 #include "select/path_names.h"
 #include "unpack/extract.h"
+#include "unpack/output_file.h"
 
 namespace ekv::driver {
 
@@ -41,7 +42,7 @@ std::string stored_name(const format::Header& h) {
 bool confirm(Context& ctx, const char* question) {
   if (!ctx.options.query_each) return true;
   return console::query(ctx.console, console::blank_refused, console::query_each_file,
-                        format_message(question, ctx.header.file_name.c_str()));
+                        format_message(question, unpack::shown_name(ctx, ctx.header.file_name, false).c_str()));
 }
 
 void flush_messages(Context& ctx) { std::fflush(ctx.run.message_stream); }
@@ -136,7 +137,7 @@ void set_archive_comment(Context& ctx) {
 
 int rename_member(Context& ctx) {
   format::Header& h = ctx.header;
-  print_message(ctx, format_message("Current filename: %s\n", h.file_name.c_str()));
+  print_message(ctx, format_message("Current filename: %s\n", unpack::shown_name(ctx, h.file_name, false).c_str()));
   print_message(ctx, "Enter new filename (C/R skips): ");
   flush_messages(ctx);
   std::string name = ctx.console.input->read_line(new_name_length);
@@ -172,7 +173,7 @@ int delete_member(Context& ctx) {
       return 0;
     }
     ++ctx.run.archive.files_done;
-    print_message(ctx, format_message("Deleting %s\n", name.c_str()));
+    print_message(ctx, format_message("Deleting %s\n", unpack::shown_name(ctx, name, false).c_str()));
     return 1;
   }
 
@@ -180,7 +181,7 @@ int delete_member(Context& ctx) {
   format::skip_member_data(ctx);
   index_line(ctx, "");
   ++ctx.run.archive.files_done;
-  print_message(ctx, format_message("Deleting %s\n", h.file_name.c_str()));
+  print_message(ctx, format_message("Deleting %s\n", unpack::shown_name(ctx, h.file_name, false).c_str()));
   return 1;
 }
 
@@ -192,7 +193,7 @@ void edit_member_by_command(Context& ctx, bool selected) {
     case 'C':
       if (selected && !(o.archive_comment && !o.file_comment) && !h.is_continuation &&
           confirm(ctx, "Comment %s? ")) {
-        const std::string name = h.file_name;
+        const std::string name = unpack::shown_name(ctx, h.file_name, false);
         if (set_comment(ctx, o.file_comment_file, name) == 1) ++run.comments_done;
       }
       break;

@@ -10,6 +10,7 @@
 #include "format/transaction.h"
 #include "pack/add.h"
 #include "select/list_entry.h"
+#include "unpack/output_file.h"
 
 namespace ekv::driver {
 
@@ -56,7 +57,7 @@ bool join_one_archive(Context& ctx, const std::string& name) {
   }
   while (format::read_header(false, *file, name, ctx.header, state, settings) == 1) {
     print_message(ctx, "Adding    ");
-    print_message(ctx, format_message("%s\n", ctx.header.file_name.c_str()));
+    print_message(ctx, format_message("%s\n", unpack::shown_name(ctx, ctx.header.file_name, false).c_str()));
     index_line(ctx, "Adding    ");
     format::copy_member(ctx, format::copy_unchanged, *file);
     ++ctx.run.archive.files_done;

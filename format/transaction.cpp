@@ -52,6 +52,18 @@ void print(driver::Context& ctx, const std::string& text) {
   std::fputs(text.c_str(), ctx.run.message_stream);
 }
 
+// A member name in a message: a name from the archive may hold control
+// characters (terminal sequences), shown as '?' unless -ja asks for them.
+std::string shown_member_name(const driver::Context& ctx) {
+  std::string text = ctx.header.file_name;
+  if (ctx.options.comment_display == 1) return text;
+  for (char& c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 32 || u == 127) c = '?';
+  }
+  return text;
+}
+
 // The paged line that ends the archive when the user declines to go on.
 void paged_line(driver::Context& ctx, const std::string& text) {
   if (console::print_paged(ctx.console, text)) throw driver::ArchiveRestart{};
@@ -438,13 +450,13 @@ void copy_member(driver::Context& ctx, int mode, dos::File& input) {
     }
     case copy_garbled:
       if (!h.garbled) {
-        print(ctx, "Garbling " + h.file_name + "\n");
+        print(ctx, "Garbling " + shown_member_name(ctx) + "\n");
         h.garble_modifier = static_cast<uint8_t>(dos::current_date_time() & 0xFF);
         h.header_flags |= flag_garbled;
         h.garbled = true;
         cipher_on = true;
       } else if (cmdline::has_debug_letter(ctx.options, '+')) {
-        print(ctx, "Garbling " + h.file_name + "\n");
+        print(ctx, "Garbling " + shown_member_name(ctx) + "\n");
         h.header_flags &= static_cast<uint8_t>(~flag_garbled);
         h.garbled = false;
         cipher_on = true;
@@ -455,12 +467,12 @@ void copy_member(driver::Context& ctx, int mode, dos::File& input) {
       }
       break;
     case copy_marked:
-      print(ctx, "Marking   " + h.file_name + "\n");
+      print(ctx, "Marking   " + shown_member_name(ctx) + "\n");
       h.header_flags |= flag_backup;
       pack_header(h);
       break;
     case copy_unmarked:
-      print(ctx, "Unmarking " + h.file_name + "\n");
+      print(ctx, "Unmarking " + shown_member_name(ctx) + "\n");
       h.header_flags &= static_cast<uint8_t>(~flag_backup);
       pack_header(h);
       break;

@@ -118,6 +118,21 @@ std::vector<Hostile> hostile_archives() {
     for (int i = 0; i < 60; ++i) name += "ABCDEFGH\\";
     b.member(member(name + "LAST.TXT", text("x")));
   });
+  with("component of 300 characters", [&](ArchiveBuilder& b) {
+    b.member(member("DIR\\" + std::string(300, 'L') + ".TXT", text("x"))).member(good);
+  });
+  with("file then a directory through it", [&](ArchiveBuilder& b) {
+    b.member(member("ABC.BIN", text("x"))).member(member("ABC.BIN\\INNER.TXT", text("y")));
+  });
+  with("name ending in a separator", [&](ArchiveBuilder& b) {
+    b.member(member("DIR\\", text("x"))).member(member("DIR\\\\TWICE.TXT", text("y")));
+  });
+  with("the archive's own name", [&](ArchiveBuilder& b) {
+    b.member(member("..\\TEST.EKV", text("x"))).member(member("TEST.EKV", text("y")));
+  });
+  with("the same name twice", [&](ArchiveBuilder& b) {
+    b.member(good).member(abc).member(member("GOOD.TXT", text("again\n")));
+  });
   with("directory named ..", [&](ArchiveBuilder& b) {
     MemberSpec m = member("..", {});
     m.file_type = format::type_directory;
@@ -228,6 +243,7 @@ TEST(Hostile, EveryCommandEndsWithItsOwnStatus) {
       o.timeout_seconds = 10;
       o.cwd = "";
       const RunResult r = box.run(args, o);
+      if (getenv("DUMP")) std::printf("=== %s -> %d\n%s%s\n", line.c_str(), r.status, r.out.c_str(), r.err.c_str());
       EXPECT_EQ(r.signal, 0) << r.out << r.err;
       EXPECT_GE(r.status, 0) << r.out << r.err;
       EXPECT_LE(r.status, 9) << r.out << r.err;
@@ -276,6 +292,40 @@ TEST(Hostile, RewritingAShortFixedPartKeepsTheArchiveReadable) {
       EXPECT_NE(test.out.find("Testing GOOD.TXT       OK"), std::string::npos) << test.out;
       EXPECT_NE(test.out.find("    2 file(s)"), std::string::npos) << test.out;
     }
+  }
+}
+
+// A member name may hold terminal sequences: every command shows them as
+// '?' in its messages and questions, as listing and extraction do.
+TEST(Hostile, ControlCharactersOfNamesNeverReachTheTerminal) {
+  ArchiveBuilder b;
+  b.archive().member(member("X\x1b]0;T\x07\x1b[2J.TXT", text("x"))).end_marker();
+  ArchiveBuilder good;
+  good.archive().end_marker();
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+  };
+  const std::vector<Case> cases = {
+      {{"d", "-y", "test", "*.*"}, ""}, {{"d", "-q", "test", "*.*"}, "n\n"},
+      {{"r", "-y", "test"}, ""},        {{"g", "-gpw", "-y", "test"}, ""},
+      {{"n", "test"}, "\n"},           {{"c", "test"}, "\n\n"},
+      {{"j", "good", "test.ekv"}, ""},  {{"l", "test"}, ""},
+      {{"x", "-y", "test", "out\\"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    Sandbox box;
+    box.write("TEST.EKV", b.bytes());
+    box.write("GOOD.EKV", good.bytes());
+    RunOptions o;
+    o.source_date_epoch = 1700000000;
+    if (!c.input.empty()) o.stdin_text = c.input;
+    const RunResult r = box.run(c.args, o);
+    EXPECT_GE(r.status, 0);
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x07'), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("X?]0;T??[2J.TXT"), std::string::npos) << r.out;
   }
 }
 
