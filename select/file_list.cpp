@@ -1,11 +1,16 @@
 #include "select/file_list.h"
 
-#include "driver/fatal_error.h"
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
 #include "dos/dos_attributes.h"
 #include "dos/dos_file.h"
 #include "dos/dos_search.h"
 #include "dos/dos_settings.h"
 #include "dos/dos_signals.h"
+#include "dos/file_identity.h"
+#include "driver/fatal_error.h"
 #include "select/name_match.h"
 #include "select/path_names.h"
 
@@ -100,9 +105,13 @@ std::uint8_t search_attributes(int any_attributes) {
   return 0;
 }
 
-int expand_wildname(const dos::Settings& settings, NameStore& store,
-                    const NameStore* exclusions, std::string_view pattern, bool expand,
-                    bool recurse, int any_attributes, int* hits) {
+namespace {
+
+// The walk below one pattern; `walked` holds the identities of the
+// directories being walked, from the top down to this one's parent.
+int expand_below(const dos::Settings& settings, NameStore& store, const NameStore* exclusions,
+                 std::string_view pattern, bool expand, bool recurse, int any_attributes,
+                 int* hits, std::vector<dos::FileIdentity>& walked) {
   dos::check_break();
   if (!expand)
     return name_store_add(store, exclusions, uppercase_name(pattern), hits,
@@ -136,6 +145,7 @@ int expand_wildname(const dos::Settings& settings, NameStore& store,
   }
 
   if (recurse) {
+    walked.push_back(dos::file_identity(dir.empty() ? std::string(".") : dir));
     const std::uint8_t dir_attributes =
         any_attributes ? search_attributes(2) : dos::attr_directory;
     dos::DirectorySearch dirs;
@@ -146,14 +156,38 @@ int expand_wildname(const dos::Settings& settings, NameStore& store,
         // The rest of this directory's subdirectories are skipped; the walk
         // goes on in the directories above.
         print_path_too_long(settings, dir);
+        walked.pop_back();
         return 0;
       }
+      // A directory reached again through a symbolic link would be walked
+      // for ever (or until paths grow too long): it is left out.
+      const dos::FileIdentity identity = dos::file_identity(dir + entry.name);
+      if (std::any_of(walked.begin(), walked.end(),
+                      [&](const dos::FileIdentity& above) { return above.same_file(identity); })) {
+        if (settings.message_stream) {
+          std::fprintf(settings.message_stream, "Skipping %s: it leads back to a directory above it\n",
+                       uppercase_name(dir + entry.name).c_str());
+        }
+        continue;
+      }
       const std::string sub = uppercase_name(dir + entry.name + "\\" + bare);
-      if (expand_wildname(settings, store, exclusions, sub, true, true, any_attributes, hits) < 0)
+      if (expand_below(settings, store, exclusions, sub, true, true, any_attributes, hits, walked) <
+          0)
         return -1;
     }
+    walked.pop_back();
   }
   return 0;
+}
+
+}  // namespace
+
+int expand_wildname(const dos::Settings& settings, NameStore& store,
+                    const NameStore* exclusions, std::string_view pattern, bool expand,
+                    bool recurse, int any_attributes, int* hits) {
+  std::vector<dos::FileIdentity> walked;
+  return expand_below(settings, store, exclusions, pattern, expand, recurse, any_attributes, hits,
+                      walked);
 }
 
 void build_exclusion_list(NameLists& lists, const std::vector<std::string>& exclusion_names,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,21 @@ TEST_F(ExpandWildname, FilesBeforeSubdirectoriesInByteOrder) {
   // '/' separates for the search, so the found names keep that directory.
   EXPECT_EQ(expand("sub1/*.TXT", true, 0), (Names{"SUB1/Y.TXT", "SUB1/DEEP\\Z.TXT"}));
   EXPECT_EQ(messages_.text(), "");
+}
+
+TEST_F(ExpandWildname, LinksBackUpTheTreeAreNotWalkedAgain) {
+  make_file("d/a.txt");
+  make_file("d/e/b.txt");
+  std::filesystem::create_directory_symlink("..", "d/e/loop");      // back to d
+  std::filesystem::create_directory_symlink("../../d", "d/e/again");  // d by another path
+  make_file("other/c.txt");
+  std::filesystem::create_directory_symlink("../other", "d/side");  // not above: walked
+  EXPECT_EQ(expand("d\\*.*", true, 0),
+            (Names{"D\\A.TXT", "D\\E\\B.TXT", "D\\SIDE\\C.TXT"}));
+  EXPECT_EQ(result_, 0);
+  EXPECT_EQ(messages_.text(),
+            "Skipping D\\E\\AGAIN: it leads back to a directory above it\n"
+            "Skipping D\\E\\LOOP: it leads back to a directory above it\n");
 }
 
 TEST_F(ExpandWildname, AttributeModes) {
