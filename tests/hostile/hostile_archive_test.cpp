@@ -106,7 +106,7 @@ std::vector<Hostile> hostile_archives() {
   });
   for (const char* name : {"..\\..\\EVIL.TXT", "C:EVIL.TXT", "C:\\EVIL.TXT", "\\EVIL.TXT",
                            "A\\..\\..\\EVIL.TXT", "..", "...\\EVIL.TXT", "X\x01\x1b[2J\x07.TXT",
-                           "/EVIL.TXT", "../../EVIL.TXT"}) {
+                           "/EVIL.TXT", "../../EVIL.TXT", "CON", "DIR\\NUL.TXT", "AUX.BIN", "LPT1"}) {
     with("hostile name", [&](ArchiveBuilder& b) {
       MemberSpec m = member(name, text("evil\n"));
       m.convert_slashes = false;
@@ -247,6 +247,9 @@ TEST(Hostile, EveryCommandEndsWithItsOwnStatus) {
       EXPECT_EQ(r.signal, 0) << r.out << r.err;
       EXPECT_GE(r.status, 0) << r.out << r.err;
       EXPECT_LE(r.status, 9) << r.out << r.err;
+      // Under the sanitizers a fault shows on standard error.
+      EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
       only_inside(box.root(), box.path("out"));
       EXPECT_FALSE(fs::exists(box.root().parent_path() / "EVIL.TXT"));
     }
@@ -326,6 +329,23 @@ TEST(Hostile, ControlCharactersOfNamesNeverReachTheTerminal) {
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find('\x07'), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("X?]0;T??[2J.TXT"), std::string::npos) << r.out;
+  }
+}
+
+// The archive header must start below byte 25000: one starting there is not
+// found, and an adding command leaves such a file as it is.
+TEST(Hostile, TheArchiveHeaderMustStartBelow25000) {
+  for (const size_t prefix : {size_t{24999}, size_t{25000}}) {
+    SCOPED_TRACE(prefix);
+    ArchiveBuilder b;
+    b.prefix(Bytes(prefix, 'Z')).archive().member(member("GOOD.TXT", text("good\n"))).end_marker();
+    Sandbox box;
+    box.write("TEST.EKV", b.bytes());
+    box.write("NEW.TXT", std::string("new\n"));
+    const int want = prefix < 25000 ? 0 : 9;
+    EXPECT_EQ(box.run({"l", "test"}).status, want);
+    EXPECT_EQ(box.run({"a", "test", "NEW.TXT"}).status, want);
+    if (want != 0) EXPECT_EQ(box.read("TEST.EKV"), std::string(b.bytes().begin(), b.bytes().end()));
   }
 }
 
