@@ -345,7 +345,9 @@ TEST(Hostile, TheArchiveHeaderMustStartBelow25000) {
     const int want = prefix < 25000 ? 0 : 9;
     EXPECT_EQ(box.run({"l", "test"}).status, want);
     EXPECT_EQ(box.run({"a", "test", "NEW.TXT"}).status, want);
-    if (want != 0) EXPECT_EQ(box.read("TEST.EKV"), std::string(b.bytes().begin(), b.bytes().end()));
+    if (want != 0) {
+      EXPECT_EQ(box.read("TEST.EKV"), std::string(b.bytes().begin(), b.bytes().end()));
+    }
   }
 }
 
