@@ -6,6 +6,7 @@
 
 #include "cmdline/options.h"
 #include "console/terminal.h"
+#include "format/shown_text.h"
 #include "select/name_match.h"
 
 namespace ekv::console {
@@ -16,24 +17,6 @@ constexpr std::int32_t kNothingShown = -2000000;
 constexpr char kBackspace = 8;
 
 enum ProgressMode { mode_percent = 0, mode_none = 1, mode_bar = 2, mode_percent_bar = 3 };
-
-// The rounded thousandths of c / o in 32-bit arithmetic, as every ratio of
-// the program is computed.
-int permille(std::int32_t c, std::int32_t o) {
-  for (int i = 0; i < 3; ++i) {
-    if (c > 214748364) {
-      o /= 10;
-    } else {
-      c *= 10;
-    }
-  }
-  if (static_cast<std::int64_t>(c) + o / 2 > INT32_MAX) {
-    c /= 2;
-    o /= 2;
-  }
-  if (o == 0) return 0;
-  return (c + o / 2) / o;
-}
 
 void put_times(std::FILE* out, char c, int count) {
   for (int i = 0; i < count; ++i) std::fputc(static_cast<unsigned char>(c), out);
@@ -94,7 +77,7 @@ void progress_indicator(Console& console, std::int32_t done) {
       put_times(out, kBackspace, 10);
     }
   } else {
-    int ratio = permille(done, state.item_total);
+    int ratio = format::rounded_permille(done, state.item_total);
     // A file that grew while it was read must not draw past the scale.
     if (mode == mode_bar) {
       int n = std::min(ratio / 100, 10);

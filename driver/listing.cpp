@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "format/shown_text.h"
+
 namespace ekv::driver {
 
 namespace {
@@ -25,12 +27,7 @@ std::string text_of(const char* format, ...) {
 // A stored name may hold any byte; on a terminal a control character could
 // move the cursor or start an escape sequence, so it is shown as '?'.
 std::string shown_name(std::string_view name, const ListSettings& settings) {
-  std::string shown(name);
-  if (settings.names_to_terminal) {
-    for (char& c : shown)
-      if (static_cast<unsigned char>(c) < 32) c = '?';
-  }
-  return shown;
+  return settings.names_to_terminal ? format::with_controls_shown(name) : std::string(name);
 }
 
 // The sizes are printed as the program's signed 32-bit longs.
@@ -62,25 +59,7 @@ std::string version_and_host(const format::Header& h) {
 }  // namespace
 
 uint16_t ratio_permille(int32_t compressed, int32_t original) {
-  // Wrapping 32-bit arithmetic, done on unsigned values so that the figures
-  // for sizes beyond 2^31 are the program's and not undefined behaviour.
-  int32_t c = compressed;
-  int32_t o = original;
-  for (int i = 0; i < 3; ++i) {
-    if (c > 214748364)
-      o /= 10;
-    else
-      c = static_cast<int32_t>(static_cast<uint32_t>(c) * 10u);
-  }
-  int32_t sum = static_cast<int32_t>(static_cast<uint32_t>(c) + static_cast<uint32_t>(o / 2));
-  if (sum < c) {
-    c /= 2;
-    o /= 2;
-    sum = static_cast<int32_t>(static_cast<uint32_t>(c) + static_cast<uint32_t>(o / 2));
-  }
-  if (o == 0) return 0;
-  if (o == -1 && sum == INT32_MIN) return 0;
-  return static_cast<uint16_t>(sum / o);
+  return static_cast<uint16_t>(format::rounded_permille(compressed, original));
 }
 
 std::string archive_created_line(const format::Header& archive_header) {

@@ -21,6 +21,7 @@
 #include "driver/driver_output.h"
 #include "driver/fatal_error.h"
 #include "format/header.h"
+#include "format/shown_text.h"
 #include "pack/garble.h"
 #include "select/list_entry.h"
 #include "select/name_match.h"
@@ -55,13 +56,8 @@ void print(driver::Context& ctx, const std::string& text) {
 // A member name in a message: a name from the archive may hold control
 // characters (terminal sequences), shown as '?' unless -ja asks for them.
 std::string shown_member_name(const driver::Context& ctx) {
-  std::string text = ctx.header.file_name;
-  if (ctx.options.comment_display == 1) return text;
-  for (char& c : text) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u < 32 || u == 127) c = '?';
-  }
-  return text;
+  if (ctx.options.comment_display == 1) return ctx.header.file_name;
+  return with_controls_shown(ctx.header.file_name);
 }
 
 // The paged line that ends the archive when the user declines to go on.

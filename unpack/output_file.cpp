@@ -12,6 +12,7 @@
 #include "dos/dos_names.h"
 #include "driver/context.h"
 #include "driver/fatal_error.h"
+#include "format/shown_text.h"
 #include "select/name_match.h"
 #include "unpack/extract_messages.h"
 
@@ -46,12 +47,7 @@ std::string short_date(uint32_t packed) { return console::format_date_time(packe
 
 std::string shown_name(const driver::Context& ctx, std::string_view name, bool padded) {
   std::string text = padded ? console::display_name(ctx.console, name) : std::string(name);
-  if (ctx.options.comment_display != 1) {
-    for (char& c : text) {
-      const unsigned char u = static_cast<unsigned char>(c);
-      if (u < 32 || u == 127) c = '?';
-    }
-  }
+  if (ctx.options.comment_display != 1) text = format::with_controls_shown(text);
   return text;
 }
 
