@@ -4,8 +4,15 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define EKV_CRC_CLMUL 1
+#endif
+
 namespace ekv::format {
 namespace {
+
+constexpr uint32_t kPolynomial = 0xEDB88320u;  // reflected
 
 // Sixteen tables for slicing-by-16: table[k][n] is the register change of
 // byte n followed by k zero bytes, so sixteen bytes fold into the register
@@ -18,7 +25,7 @@ constexpr CrcTables make_crc_tables() {
   CrcTables tables{};
   for (uint32_t n = 0; n < 256; ++n) {
     uint32_t value = n;
-    for (int bit = 0; bit < 8; ++bit) value = (value & 1) ? (value >> 1) ^ 0xEDB88320u : value >> 1;
+    for (int bit = 0; bit < 8; ++bit) value = (value & 1) ? (value >> 1) ^ kPolynomial : value >> 1;
     tables[0][n] = value;
   }
   for (uint32_t n = 0; n < 256; ++n) {
@@ -39,9 +46,119 @@ inline uint32_t load_le32(const uint8_t* data) {
   return word;
 }
 
+#ifdef EKV_CRC_CLMUL
+
+// Folding constants. In the reflected order a register bit k stands for
+// x^(31-k) of the 32-bit remainder; a carry-less product of two reflected
+// values comes out one bit short, hence the extra shift. fold_constant(n)
+// is x^n mod P in that form: multiplying by it moves a 64-bit half n - 32
+// bits further along the message, to where it can be added in.
+constexpr uint64_t reflect(uint64_t value, int bits) {
+  uint64_t out = 0;
+  for (int i = 0; i < bits; ++i) out |= ((value >> i) & 1) << (bits - 1 - i);
+  return out;
+}
+
+constexpr uint64_t kPolynomialNormal = 0x104C11DB7ull;  // x^32 + ... + 1
+
+constexpr uint64_t fold_constant(int n) {
+  uint64_t r = 1;  // x^0
+  for (int i = 0; i < n; ++i) {
+    r <<= 1;
+    if (r & (uint64_t{1} << 32)) r ^= kPolynomialNormal;
+  }
+  return reflect(r, 32) << 1;
+}
+
+// floor(x^64 / P), for the Barrett reduction of the last 64 bits.
+constexpr uint64_t barrett_quotient() {
+  // Long division of x^64 by P over GF(2): 33 quotient bits.
+  uint64_t quotient = 0;
+  // Remainder bits above x^32 are tracked in a 65-bit window as hi:lo.
+  unsigned __int128 dividend = static_cast<unsigned __int128>(1) << 64;
+  for (int shift = 32; shift >= 0; --shift) {
+    if ((dividend >> (shift + 32)) & 1) {
+      quotient |= uint64_t{1} << shift;
+      dividend ^= static_cast<unsigned __int128>(kPolynomialNormal) << shift;
+    }
+  }
+  return quotient;
+}
+
+// Four lanes of 128 bits fold 64 bytes per step; one lane 16 bytes.
+constexpr uint64_t kFold512Low = fold_constant(4 * 128 + 32);
+constexpr uint64_t kFold512High = fold_constant(4 * 128 - 32);
+constexpr uint64_t kFold128Low = fold_constant(128 + 32);
+constexpr uint64_t kFold128High = fold_constant(128 - 32);
+constexpr uint64_t kFold64 = fold_constant(64);
+constexpr uint64_t kBarrettQuotient = reflect(barrett_quotient(), 33);
+constexpr uint64_t kBarrettPolynomial = reflect(kPolynomialNormal, 33);
+
+static_assert(kFold512Low == 0x154442BD4ull && kFold128High == 0x0CCAA009Eull,
+              "folding constants of the reflected CRC-32");
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i fold(__m128i lane, __m128i constants,
+                                                              __m128i next) {
+  const __m128i low = _mm_clmulepi64_si128(lane, constants, 0x00);
+  const __m128i high = _mm_clmulepi64_si128(lane, constants, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(low, high), next);
+}
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i load128(const uint8_t* data) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+}
+
+// count >= 64.
+__attribute__((target("pclmul,sse4.1"))) uint32_t fold_blocks(uint32_t crc, const uint8_t* data,
+                                                               size_t count) {
+  __m128i x0 = _mm_xor_si128(load128(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x1 = load128(data + 16);
+  __m128i x2 = load128(data + 32);
+  __m128i x3 = load128(data + 48);
+  data += 64;
+  count -= 64;
+  const __m128i by512 = _mm_set_epi64x(static_cast<long long>(kFold512High),
+                                       static_cast<long long>(kFold512Low));
+  while (count >= 64) {
+    x0 = fold(x0, by512, load128(data));
+    x1 = fold(x1, by512, load128(data + 16));
+    x2 = fold(x2, by512, load128(data + 32));
+    x3 = fold(x3, by512, load128(data + 48));
+    data += 64;
+    count -= 64;
+  }
+  const __m128i by128 = _mm_set_epi64x(static_cast<long long>(kFold128High),
+                                       static_cast<long long>(kFold128Low));
+  x0 = fold(x0, by128, x1);
+  x0 = fold(x0, by128, x2);
+  x0 = fold(x0, by128, x3);
+  while (count >= 16) {
+    x0 = fold(x0, by128, load128(data));
+    data += 16;
+    count -= 16;
+  }
+  // 128 bits to 64: the low half moves up by 64 bits onto the high one,
+  // then the low 32 bits of that by 32 more.
+  const __m128i low32 = _mm_setr_epi32(-1, 0, -1, 0);
+  __m128i x = _mm_xor_si128(_mm_clmulepi64_si128(x0, by128, 0x10), _mm_srli_si128(x0, 8));
+  const __m128i by64 = _mm_set_epi64x(0, static_cast<long long>(kFold64));
+  x = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x, low32), by64, 0x00),
+                    _mm_srli_si128(x, 4));
+  // Barrett reduction of the remaining 64 bits to the 32-bit remainder.
+  const __m128i barrett = _mm_set_epi64x(static_cast<long long>(kBarrettQuotient),
+                                         static_cast<long long>(kBarrettPolynomial));
+  __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x, low32), barrett, 0x10);
+  t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), barrett, 0x00);
+  x = _mm_xor_si128(x, t);
+  crc = static_cast<uint32_t>(_mm_extract_epi32(x, 1));
+  return crc_update_table(crc, data, count);
+}
+
+#endif  // EKV_CRC_CLMUL
+
 }  // namespace
 
-uint32_t crc_update(uint32_t crc, const uint8_t* data, size_t count) {
+uint32_t crc_update_table(uint32_t crc, const uint8_t* data, size_t count) {
   const auto& t = kTables;
   while (count >= 16) {
     uint32_t w0 = load_le32(data) ^ crc;
@@ -57,6 +174,27 @@ uint32_t crc_update(uint32_t crc, const uint8_t* data, size_t count) {
   }
   while (count-- > 0) crc = (crc >> 8) ^ t[0][(crc ^ *data++) & 0xFF];
   return crc;
+}
+
+bool crc_clmul_available() {
+#ifdef EKV_CRC_CLMUL
+  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+#else
+  return false;
+#endif
+}
+
+uint32_t crc_update_clmul(uint32_t crc, const uint8_t* data, size_t count) {
+#ifdef EKV_CRC_CLMUL
+  if (count >= 64) return fold_blocks(crc, data, count);
+#endif
+  return crc_update_table(crc, data, count);
+}
+
+uint32_t crc_update(uint32_t crc, const uint8_t* data, size_t count) {
+  // Below 64 bytes the folding's set-up costs more than the tables.
+  if (count >= 64 && crc_clmul_available()) return crc_update_clmul(crc, data, count);
+  return crc_update_table(crc, data, count);
 }
 
 uint32_t crc_byte(uint32_t crc_value, uint8_t byte) {

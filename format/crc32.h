@@ -8,8 +8,16 @@
 
 namespace ekv::format {
 
-// Raw register update; the register is not complemented here.
+// Raw register update; the register is not complemented here. Runs on
+// carry-less multiplication where the CPU has it, else on the tables.
 uint32_t crc_update(uint32_t crc_register, const uint8_t* data, size_t count);
+
+// The two ways crc_update may take, for tests and benchmarks: the table one
+// runs everywhere and is the reference; the carry-less one only where
+// crc_clmul_available().
+uint32_t crc_update_table(uint32_t crc_register, const uint8_t* data, size_t count);
+uint32_t crc_update_clmul(uint32_t crc_register, const uint8_t* data, size_t count);
+bool crc_clmul_available();
 
 // Returns the CRC value (already complemented) after one more byte; used
 // where a CRC runs byte by byte beside other work.
