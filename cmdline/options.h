@@ -77,7 +77,7 @@ struct Options {
   std::uint32_t date_after = 0;  // packed DOS date/time, set by set_date_limits
   std::uint32_t date_before = 0;
 
-  // ---- Adding and packing (pack/) ----
+  // ---- Adding and packing (commands/add, pack/) ----
   Flag skip_time_check = 0;  // -c: no date comparison when updating or extracting
   Flag delete_files = 0;     // -d, -d1: 1 delete added files asking, 2 without (M), 10 E/X with -d
   Flag freshen = 0;          // -f: freshen existing files (A becomes F)
@@ -117,7 +117,7 @@ struct Options {
   std::string volume_command;
   Flag update_volumes = 0;         // -hu: allow updating multi-volume archives
 
-  // ---- Archive rewrite (format/) ----
+  // ---- Archive rewrite (commands/transaction) ----
   Flag keep_bak = 0;           // -k: keep the old archive as .BAK
   Flag archive_stamp = 0;      // -s..-s2: 1 newest member, 2 keep original, 3 set
   Flag use_work_dir = 0;       // -w dir: build the temporary archive there
@@ -136,7 +136,7 @@ struct Options {
   std::string file_comment_file;
   Flag comment_display = 0;    // -ja, -ja1: 1 with control characters, 2 not shown
 
-  // ---- Extraction (unpack/) ----
+  // ---- Extraction (commands/extract, unpack/) ----
   Flag unique_names = 0;       // -jo: unique numbered names / ask before updating
   Flag output_name_on = 0;     // -jw name: extract to this file
   std::string output_name;

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/fatal_error.h"
 #include "cmdline/options.h"
-#include "driver/fatal_error.h"
 
 namespace ekv::cmdline {
 namespace {

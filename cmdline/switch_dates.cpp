@@ -6,9 +6,9 @@
 #include <ctime>
 #include <string>
 
+#include "base/fatal_error.h"
 #include "cmdline/options.h"
 #include "dos/dos_clock.h"
-#include "driver/fatal_error.h"
 
 namespace ekv::cmdline {
 namespace {

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
+#include "base/fatal_error.h"
+#include "base/name_match.h"
 #include "cmdline/cmdline_internal.h"
 #include "cmdline/options.h"
-#include "driver/fatal_error.h"
-#include "select/name_match.h"
 
 namespace ekv::cmdline {
 namespace {

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <thread>
 
+#include "base/name_match.h"
 #include "cmdline/options.h"
 #include "console/terminal.h"
 #include "format/shown_text.h"
-#include "select/name_match.h"
 
 namespace ekv::console {
 namespace {

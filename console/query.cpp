@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
+#include "base/fatal_error.h"
+#include "base/name_match.h"
 #include "cmdline/options.h"
-#include "driver/fatal_error.h"
-#include "select/name_match.h"
 
 namespace ekv::console {
 namespace {

@@ -14,8 +14,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/fatal_error.h"
 #include "dos/dos_signals.h"
-#include "driver/fatal_error.h"
 
 extern char** environ;
 

@@ -17,12 +17,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/fatal_error.h"
 #include "dos/dos_attributes.h"
 #include "dos/dos_clock.h"
 #include "dos/dos_internal.h"
 #include "dos/dos_names.h"
 #include "dos/dos_settings.h"
-#include "driver/fatal_error.h"
 
 namespace ekv::dos {
 

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "base/fatal_error.h"
 #include "dos/dos_attributes.h"
 #include "dos/dos_file.h"
 #include "dos/dos_internal.h"
 #include "dos/dos_settings.h"
-#include "driver/fatal_error.h"
 
 namespace ekv::dos {
 

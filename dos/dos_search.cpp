@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "base/name_match.h"
 #include "dos/dos_attributes.h"
 #include "dos/dos_clock.h"
 #include "dos/dos_internal.h"
 #include "dos/dos_names.h"
 #include "dos/dos_settings.h"
-#include "select/name_match.h"
 
 namespace ekv::dos {
 

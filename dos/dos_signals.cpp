@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "driver/fatal_error.h"
+#include "base/fatal_error.h"
 
 namespace ekv::dos {
 

@@ -7,6 +7,17 @@
 #include <cstring>
 #include <string>
 
+#include "base/fatal_error.h"
+#include "commands/add_commands.h"
+#include "commands/extract.h"
+#include "commands/extract_commands.h"
+#include "commands/listing.h"
+#include "commands/listing_output.h"
+#include "commands/member_edit.h"
+#include "commands/member_filters.h"
+#include "commands/order_join.h"
+#include "commands/output_file.h"
+#include "commands/transaction.h"
 #include "console/pager.h"
 #include "console/query.h"
 #include "dos/dos_attributes.h"
@@ -16,20 +27,10 @@
 #include "dos/dos_file.h"
 #include "dos/dos_names.h"
 #include "dos/dos_signals.h"
-#include "driver/add_commands.h"
-#include "driver/driver_output.h"
-#include "driver/extract_commands.h"
-#include "driver/fatal_error.h"
-#include "driver/listing.h"
-#include "driver/member_edit.h"
-#include "driver/member_filters.h"
-#include "driver/order_join.h"
-#include "format/transaction.h"
+#include "run/run_output.h"
 #include "select/list_entry.h"
 #include "select/select_options.h"
 #include "select/temp_names.h"
-#include "unpack/extract.h"
-#include "unpack/output_file.h"
 
 namespace ekv::driver {
 

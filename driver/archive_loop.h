@@ -2,7 +2,7 @@
 // volume of each, and every member of each volume handed to the command.
 #pragma once
 
-#include "driver/context.h"
+#include "run/context.h"
 
 namespace ekv::driver {
 

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <exception>
 
+#include "base/fatal_error.h"
 #include "cmdline/options.h"
+#include "commands/transaction.h"
 #include "dos/dos_clock.h"
 #include "dos/dos_file.h"
 #include "dos/dos_names.h"
-#include "driver/fatal_error.h"
-#include "format/transaction.h"
 
 namespace ekv::driver {
 

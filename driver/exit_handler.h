@@ -1,7 +1,7 @@
 // The last step of every run, normal, fatal or by Ctrl-Break.
 #pragma once
 
-#include "driver/context.h"
+#include "run/context.h"
 
 namespace ekv::driver {
 

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/fatal_error.h"
+#include "base/fatal_error.h"
 #include "format/crc32.h"
 #include "format/header.h"
 

@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "base/fatal_error.h"
 #include "cmdline/options.h"
+#include "commands/extract.h"
 #include "console/console.h"
 #include "dos/dos_file.h"
 #include "dos/dos_settings.h"
-#include "driver/context.h"
-#include "driver/driver_output.h"
-#include "driver/fatal_error.h"
 #include "format/crc32.h"
 #include "format/header.h"
-#include "unpack/extract.h"
+#include "run/context.h"
+#include "run/run_output.h"
 
 namespace {
 

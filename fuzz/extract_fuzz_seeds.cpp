@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/extract/packed_member.h"
+#include "tests/commands/packed_member.h"
 
 using namespace ekv;
 

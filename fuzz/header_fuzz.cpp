@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "driver/fatal_error.h"
-#include "driver/listing.h"
+#include "base/fatal_error.h"
+#include "commands/listing.h"
 #include "format/header_stream.h"
 #include "format/memory_stream.h"
 

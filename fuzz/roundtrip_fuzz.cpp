@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "format/crc32.h"
+#include "format/garble.h"
 #include "pack/encode.h"
-#include "pack/garble.h"
 #include "unpack/decode.h"
 
 namespace {

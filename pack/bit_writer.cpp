@@ -1,6 +1,6 @@
 #include "pack/bit_writer.h"
 
-#include "pack/garble.h"
+#include "format/garble.h"
 
 namespace ekv::pack {
 

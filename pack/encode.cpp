@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include "format/garble.h"
 #include "pack/encode_methods.h"
-#include "pack/garble.h"
 
 namespace ekv::pack {
 namespace {

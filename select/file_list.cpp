@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/fatal_error.h"
+#include "base/name_match.h"
 #include "dos/dos_attributes.h"
 #include "dos/dos_file.h"
 #include "dos/dos_search.h"
 #include "dos/dos_settings.h"
 #include "dos/dos_signals.h"
 #include "dos/file_identity.h"
-#include "driver/fatal_error.h"
-#include "select/name_match.h"
 #include "select/path_names.h"
 
 namespace ekv::select {

@@ -1,6 +1,6 @@
 #include "select/list_entry.h"
 
-#include "select/name_match.h"
+#include "base/name_match.h"
 
 namespace ekv::select {
 

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "select/name_match.h"
+#include "base/name_match.h"
 
 namespace ekv::select {
 

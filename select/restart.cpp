@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/fatal_error.h"
+#include "base/fatal_error.h"
 #include "dos/dos_file.h"
 #include "dos/dos_settings.h"
 

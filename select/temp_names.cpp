@@ -4,9 +4,9 @@
 #include <new>
 #include <vector>
 
-#include "driver/fatal_error.h"
+#include "base/fatal_error.h"
+#include "base/name_match.h"
 #include "dos/dos_names.h"
-#include "select/name_match.h"
 
 namespace ekv::select {
 

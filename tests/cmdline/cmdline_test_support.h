@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/fatal_error.h"
 #include "cmdline/options.h"
-#include "driver/fatal_error.h"
 
 namespace ekv::cmdline::testing {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "base/fatal_error.h"
 #include "console/console.h"
-#include "driver/fatal_error.h"
 
 namespace ekv::console::testing {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "base/fatal_error.h"
 #include "dos/dos_console.h"
 #include "dos/dos_signals.h"
-#include "driver/fatal_error.h"
 #include "tests/dos/dos_test_support.h"
 
 namespace ekv::dos {

@@ -8,12 +8,12 @@
 
 #include <filesystem>
 
+#include "base/fatal_error.h"
+#include "dos/dos_attributes.h"
 #include "dos/dos_disk.h"
 #include "dos/dos_file.h"
 #include "dos/dos_names.h"
-#include "dos/dos_attributes.h"
 #include "dos/dos_settings.h"
-#include "driver/fatal_error.h"
 #include "tests/dos/dos_test_support.h"
 
 namespace ekv::dos {

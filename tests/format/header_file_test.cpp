@@ -6,10 +6,10 @@
 #include <fstream>
 #include <string>
 
+#include "base/fatal_error.h"
 #include "dos/dos_fault.h"
 #include "dos/dos_file.h"
 #include "dos/dos_settings.h"
-#include "driver/fatal_error.h"
 #include "format/header.h"
 #include "tests/support/archive_fixture.h"
 

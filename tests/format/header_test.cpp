@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "driver/fatal_error.h"
+#include "base/fatal_error.h"
 #include "format/crc32.h"
 #include "format/header.h"
 #include "format/header_stream.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/fatal_error.h"
+#include "base/fatal_error.h"
 #include "dos/dos_file.h"
 #include "dos/dos_settings.h"
 #include "select/file_list.h"

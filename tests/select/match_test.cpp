@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "select/name_match.h"
+#include "base/name_match.h"
 #include "select/path_names.h"
 
 namespace ekv::select {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/fatal_error.h"
+#include "base/fatal_error.h"
 #include "dos/dos_file.h"
 #include "dos/dos_settings.h"
 #include "select/restart.h"

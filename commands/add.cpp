@@ -1,0 +1,767 @@
+#include "commands/add.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/fatal_error.h"
+#include "base/name_match.h"
+#include "cmdline/options.h"
+#include "commands/listing.h"
+#include "commands/transaction.h"
+#include "console/progress.h"
+#include "console/query.h"
+#include "dos/dos_attributes.h"
+#include "dos/dos_clock.h"
+#include "dos/dos_disk.h"
+#include "dos/dos_file.h"
+#include "dos/dos_names.h"
+#include "dos/dos_search.h"
+#include "dos/dos_signals.h"
+#include "format/garble.h"
+#include "format/header.h"
+#include "pack/encode.h"
+#include "run/context.h"
+#include "select/list_entry.h"
+#include "select/temp_names.h"
+
+namespace ekv::pack {
+
+namespace {
+
+// Text files whose start is skipped (a continuation) are read forward in
+// pieces of this size, since text-mode offsets cannot be sought.
+constexpr size_t skip_piece = 24576;
+
+void print(driver::Context& ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void print(driver::Context& ctx, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(ctx.run.message_stream, format, args);
+  va_end(args);
+}
+
+std::string text_of(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string text_of(const char* format, ...) {
+  char buffer[600];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  return buffer;
+}
+
+[[noreturn]] void write_failed() { fatal_error("Can't write file. Disk full?"); }
+
+// The member's input. Reads stop at the largest size the format can hold,
+// so that a file growing while it is packed still gives a valid member. A
+// short read is the end of the data (or an error, which the caller checks),
+// so the file is not asked again after one.
+class FileSource final : public format::ByteSource {
+ public:
+  explicit FileSource(dos::File& file) : file_(file) {}
+  size_t read(uint8_t* buffer, size_t count) override {
+    const uint64_t room = static_cast<uint64_t>(dos::largest_storable_size) - total_;
+    if (count > room) count = static_cast<size_t>(room);
+    if (count == 0 || at_end_) return 0;
+    const size_t got = file_.read(buffer, count);
+    if (got < count) at_end_ = true;
+    total_ += got;
+    return got;
+  }
+
+ private:
+  dos::File& file_;
+  uint64_t total_ = 0;
+  bool at_end_ = false;
+};
+
+// Members up to this size are packed into memory and written with their
+// final header in one go; larger ones are written behind a provisional
+// header that is overwritten in place afterwards.
+constexpr int64_t buffered_member_limit = 256 * 1024;
+
+// Progress and the -hd diagnostics of the encoders.
+class PackObserver final : public EncodeObserver {
+ public:
+  explicit PackObserver(driver::Context& ctx) : ctx_(ctx) {}
+  void progress(uint32_t read_total) override {
+    console::progress_indicator(ctx_.console, static_cast<int32_t>(read_total));
+  }
+  void length_fix() override {
+    if (cmdline::has_debug_letter(ctx_.options, 'f')) print(ctx_, "(fix)");
+  }
+  void block_buffer_size(unsigned bufsiz) override {
+    if (cmdline::has_debug_letter(ctx_.options, 'v')) print(ctx_, "(bufsiz=%u) ", bufsiz);
+  }
+
+ private:
+  driver::Context& ctx_;
+};
+
+std::unique_ptr<dos::File> open_member_input(driver::Context& ctx, const std::string& name,
+                                             const std::string& host_name, int file_type) {
+  auto file =
+      dos::open_file(ctx.dos_settings, host_name, file_type == format::type_text ? "r" : "rb");
+  if (!file) {
+    print(ctx, "Can't open %s\n", name.c_str());
+    ctx.run.count_error(exit_warning);
+  }
+  return file;
+}
+
+// Positions the input at `offset`: binary files by seeking, text files by
+// reading forward (their offsets count translated characters).
+void position_member_input(driver::Context& ctx, dos::File& file, uint32_t offset,
+                           bool text) {
+  if (!file.seek(0)) fatal_error("Can't seek to position %ld in file", static_cast<long>(offset));
+  file.clear_error();
+  if (offset == 0) return;
+  if (!text) {
+    if (!file.seek(offset)) fatal_error("Can't seek to position %ld in file", static_cast<long>(offset));
+    return;
+  }
+  std::vector<uint8_t> piece(skip_piece);
+  uint32_t left = offset;
+  while (left > 0) {
+    dos::check_break();
+    const size_t want = left < skip_piece ? left : skip_piece;
+    const size_t got = file.read(piece.data(), want);
+    left -= static_cast<uint32_t>(got);
+    if (got < want) fatal_error("Can't seek to position %ld in file", static_cast<long>(left));
+  }
+  (void)ctx;
+}
+
+// What pack_file needs to undo when a file fails after the replaced
+// member's header state was changed or output was written: the archive is
+// then exactly as if this file had never been tried.
+struct Rollback {
+  bool replacing = false;
+  format::Header header;
+  format::ArchiveState archive_state;
+  int64_t input_pos = 0;
+  int64_t output_pos = 0;
+  uint16_t files_done = 0;
+};
+
+void roll_back(driver::Context& ctx, const Rollback& rb) {
+  dos::File& out = format::output_archive(ctx);
+  if (!out.truncate(rb.output_pos) || !out.seek(rb.output_pos)) write_failed();
+  ctx.archive_state = rb.archive_state;
+  ctx.run.archive.files_done = rb.files_done;
+  if (rb.replacing) {
+    ctx.header = rb.header;
+    if (!ctx.files.input_archive->seek(rb.input_pos)) {
+      fatal_error("Can't read file or unexpected end of file");
+    }
+  }
+  ctx.run.add.member_consumed = false;
+}
+
+// The host path of a file-list name: its folder resolved once, its bare name
+// looked up among the folder's entries read once. The first host spelling in
+// byte order wins, as it does for every other service (an all-upper-case
+// spelling sorts first). Names the folder read does not show fall back to
+// the plain lookup.
+std::string host_path_of(driver::Context& ctx, const std::string& name) {
+  std::string dir;
+  std::string bare;
+  select::split_path(name, &dir, &bare);
+  auto [it, fresh] = ctx.run.add.host_folders.try_emplace(dir);
+  HostFolder& folder = it->second;
+  if (fresh) {
+    const dos::HostName host = dos::resolve_name(dir);
+    if (host.kind == dos::NameKind::file) {
+      folder.found = true;
+      folder.path = host.path;
+      // The walk that built the file list has already warned about host
+      // names without a DOS form; this read of the folder keeps quiet.
+      for (const std::string& host_name : dos::host_entry_names(dir))
+        folder.names.try_emplace(select::uppercase_name(host_name), host_name);
+    }
+  }
+  const auto found = folder.found ? folder.names.find(select::uppercase_name(bare))
+                                  : folder.names.end();
+  if (found == folder.names.end() || dos::is_device_name(bare)) {
+    const dos::HostName host = dos::resolve_name(name);
+    return host.kind == dos::NameKind::file ? host.path : name;
+  }
+  if (dir.empty()) return found->second;
+  return folder.path + "/" + found->second;
+}
+
+struct MemberJob {
+  std::string name;      // the file as the file list names it
+  // The same file by its host spelling, found once: looking up an upper-case
+  // name in a folder of lower-case names reads the folder, and each later
+  // service would do that again.
+  std::string host_name;
+  int64_t file_size = 0; // bytes to pack (less the continuation offset)
+  int type_given = 0;    // the -t modifier
+  bool update_mode = false;
+  bool replacing = false;
+  std::unique_ptr<dos::File> input;
+  std::unique_ptr<Garble> garble;
+  unsigned huf_bufsiz = 16384;
+  int64_t data_start = 0;
+  // The member's data are collected here instead of being written at once.
+  bool buffered = false;
+  std::vector<uint8_t> buffer;
+};
+
+// Where the encoders put the member's data: the archive, or the job's buffer.
+class MemberSink final : public format::ByteSink {
+ public:
+  MemberSink(driver::Context& ctx, MemberJob& job) : file_(format::output_archive(ctx)), job_(job) {}
+  bool write(const uint8_t* data, size_t count) override {
+    if (job_.buffered) {
+      job_.buffer.insert(job_.buffer.end(), data, data + count);
+      return true;
+    }
+    return file_.write(data, count) == count;
+  }
+
+ private:
+  dos::File& file_;
+  MemberJob& job_;
+};
+
+void show_pack_line(driver::Context& ctx, const MemberJob& job) {
+  const cmdline::Options& o = ctx.options;
+  const format::Header& h = ctx.header;
+  const pack::AddState& st = ctx.run.add;
+  std::string line = job.update_mode ? "Updating  " : job.replacing ? "Replacing " : "Adding    ";
+  if (o.verbose == 1) {
+    line += h.file_type == format::type_text        ? "text file "
+            : h.file_type == format::type_directory ? "directory "
+                                                    : "binary file ";
+  }
+  const std::string shown = console::display_name(ctx.console, job.name);
+  if (st.continuing) {
+    line += text_of("%s starting at position %ld", shown.c_str(),
+                    static_cast<long>(st.continuation_pos));
+  } else {
+    line += shown;
+  }
+  if (!o.verbose) {
+    line += "  ";
+  } else {
+    line += "\n";
+    line += h.method == 0 ? std::string("Storing         ") : text_of("Compressing (%d) ", h.method);
+    line += text_of("%10ld bytes, ", static_cast<long>(job.file_size));
+  }
+  std::fputs(line.c_str(), ctx.run.message_stream);
+}
+
+// reset_member_packing: a fresh start of the member's data, at its
+// continuation offset; unless first, the output goes back to data_start and
+// what an earlier attempt wrote there is cut off.
+void reset_member_packing(driver::Context& ctx, MemberJob& job, bool first) {
+  pack::AddState& st = ctx.run.add;
+  st.volume_full = false;
+  ctx.header.compressed_size = 0;
+  ctx.header.original_size = 0;
+  if (job.garble) job.garble->reset_password_cursor();
+  if (job.input && (ctx.header.file_type == format::type_binary ||
+                    ctx.header.file_type == format::type_text)) {
+    if (!first || st.continuation_pos != 0) {
+      position_member_input(ctx, *job.input, st.continuation_pos,
+                            ctx.header.file_type == format::type_text);
+    }
+  }
+  if (!first && job.buffered) job.buffer.clear();
+  if (!first && !job.buffered && !ctx.options.debug_no_output) {
+    dos::File& out = format::output_archive(ctx);
+    if (!out.truncate(job.data_start) || !out.seek(job.data_start)) write_failed();
+  }
+  // The encoders draw the indicator's start when they begin reading.
+  console::set_progress_total(ctx.console, static_cast<int32_t>(job.file_size));
+}
+
+EncodeParams encode_params(driver::Context& ctx, MemberJob& job, PackObserver& observer) {
+  const cmdline::Options& o = ctx.options;
+  EncodeParams p;
+  p.method = ctx.header.method;
+  p.max_compression = o.max_compression;
+  if (o.debug_on) p.debug_letters = o.debug_letters;
+  p.bytes_to_pack = job.file_size;
+  p.huf_bufsiz = job.huf_bufsiz;
+  p.output_position = static_cast<uint32_t>(job.data_start);
+  p.no_output = o.debug_no_output;
+  p.garble = job.garble.get();
+  p.observer = &observer;
+  if (!ctx.run.add.encode_scratch) ctx.run.add.encode_scratch = std::make_shared<EncodeScratch>();
+  p.scratch = ctx.run.add.encode_scratch.get();
+  return p;
+}
+
+void take_result(driver::Context& ctx, const EncodeResult& r) {
+  if (r.status == EncodeStatus::stopped) write_failed();
+  ctx.header.original_size = r.original_size;
+  ctx.header.compressed_size = r.compressed_size;
+  ctx.header.file_crc = r.file_crc;
+}
+
+void store_member(driver::Context& ctx, MemberJob& job) {
+  FileSource source(*job.input);
+  MemberSink sink(ctx, job);
+  PackObserver observer(ctx);
+  EncodeParams p = encode_params(ctx, job, observer);
+  take_result(ctx, pack::store_member(source, sink, p));
+}
+
+// pack_member: the chosen method, or storing when packing does not pay.
+void pack_member(driver::Context& ctx, MemberJob& job) {
+  format::Header& h = ctx.header;
+  if (h.method >= 1 && h.method <= 4) {
+    FileSource source(*job.input);
+    MemberSink sink(ctx, job);
+    PackObserver observer(ctx);
+    EncodeParams p = encode_params(ctx, job, observer);
+    const EncodeResult r = encode_member(source, sink, p);
+    if (r.status == EncodeStatus::dictionary_too_large) fatal_error("Dictionary too large");
+    if (r.status == EncodeStatus::size_too_large) fatal_error("size too large");
+    take_result(ctx, r);
+    if (r.status == EncodeStatus::unpackable) {
+      if (ctx.options.verbose == 1) {
+        print(ctx, "       \rStoring         %10ld bytes, ", static_cast<long>(job.file_size));
+      }
+      h.method = 0;
+      reset_member_packing(ctx, job, false);
+    }
+  }
+  if (h.method == 0) store_member(ctx, job);
+}
+
+std::string file_name_of(const driver::Context& ctx, int entry) {
+  return ctx.lists.file_list.full_name(entry);
+}
+
+// The stored name of a file-list entry under the switches of this run.
+std::string stored_name_of(const driver::Context& ctx, const std::string& path) {
+  const cmdline::Options& o = ctx.options;
+  const bool raw = o.debug_on && cmdline::has_debug_letter(o, 'y');
+  return stored_member_name(path, o.exclude_paths, o.full_path, raw, ctx.run.base_dir).name;
+}
+
+void write_index_entry(driver::Context& ctx, const std::string& name, uint16_t ratio) {
+  const cmdline::Options& o = ctx.options;
+  if (!o.index_on || !ctx.files.index_file) return;
+  const format::Header& h = ctx.header;
+  bool written;
+  if (o.index_detail) {
+    written = ctx.files.index_file->printf(
+        "%s %10ld %10ld %u.%03u %s\n", console::format_date_time(h.mtime).c_str(),
+        static_cast<long>(h.original_size), static_cast<long>(h.compressed_size),
+        static_cast<unsigned>(ratio / 1000), static_cast<unsigned>(ratio % 1000), name.c_str());
+  } else {
+    written = ctx.files.index_file->printf("%s\n", name.c_str());
+  }
+  if (!written) write_failed();
+}
+
+int count_backslashes(std::string_view name) {
+  int n = 0;
+  for (char c : name) n += c == '\\';
+  return n;
+}
+
+}  // namespace
+
+int pack_file(driver::Context& ctx, int entry, bool update_mode, bool replacing) {
+  const cmdline::Options& o = ctx.options;
+  format::Header& h = ctx.header;
+  driver::RunState& run = ctx.run;
+  AddState& st = run.add;
+  st.member_consumed = false;
+
+  if (replacing && o.only_new) return 0;
+
+  MemberJob job;
+  job.name = file_name_of(ctx, entry);
+  job.update_mode = update_mode;
+  job.replacing = replacing;
+  job.type_given = o.type_given;
+
+  job.host_name = host_path_of(ctx, job.name);
+  dos::FileInfo info;
+  if (dos::get_file_info(job.host_name, info) != 0) return 0;
+
+  if ((o.backup_mode == 1 || o.backup_mode == 2) && !info.archive) return 0;
+  if (o.date_after_mode && o.date_after != 0 && info.mtime < o.date_after) return 0;
+  if (o.date_before_on && o.date_before != 0 && info.mtime >= o.date_before) return 0;
+
+  // Only a replaced member has an input archive behind it.
+  dos::File* input_archive = replacing ? ctx.files.input_archive.get() : nullptr;
+  if (update_mode && !o.skip_time_check && h.mtime >= info.mtime) {
+    // The archived copy is as new: it stays, and the file counts as done.
+    format::copy_member(ctx, format::copy_unchanged, *input_archive);
+    st.member_consumed = true;
+    return 1;
+  }
+
+  // The format holds 32-bit sizes and readers count in signed 32 bits.
+  if (!info.is_directory && dos::too_large_to_store(info.size)) {
+    print(ctx, "Can't add %s: a file of 2147483648 bytes or more can't be archived\n",
+          job.name.c_str());
+    run.count_error(exit_warning);
+    return 0;
+  }
+
+  const uint32_t now = dos::current_date_time();
+  if (o.query_each) {
+    const std::string prompt = text_of("%s %s? ", update_mode ? "Update" : "Add", job.name.c_str());
+    if (!console::query(ctx.console, console::blank_refused, console::query_each_file, prompt)) {
+      return 0;
+    }
+  }
+
+  dos::File& out = format::output_archive(ctx);
+  Rollback rb;
+  rb.replacing = replacing;
+  rb.archive_state = ctx.archive_state;
+  rb.output_pos = out.tell();
+  rb.files_done = run.archive.files_done;
+  if (replacing) {
+    rb.header = h;
+    rb.input_pos = input_archive->tell();
+  }
+
+  uint32_t old_data_size = 0;
+  bool backup_copied = false;
+  if (!replacing) {
+    h = format::Header{};
+    h.file_type = format::type_binary;
+  } else {
+    // The replaced member's comment stays with the new version.
+    if (o.backup_type_op == 1 || run.archive.backup_archive) {
+      // The old version stays in the archive beside the new one.
+      format::copy_member(ctx, format::copy_marked, *input_archive);
+      run.archive.files_done = rb.files_done;
+      backup_copied = true;
+    } else {
+      old_data_size = h.compressed_size;
+    }
+  }
+  h.fixed_size = st.continuing ? format::continuation_fixed_size : format::basic_fixed_size;
+
+  h.method = static_cast<uint8_t>(o.method_given ? o.pack_method : 1);
+  job.file_size = info.size;
+  const uint8_t attributes = info.attributes;
+
+  if (o.type_given) h.file_type = static_cast<uint8_t>(given_type_for(o, job.name));
+  if (st.continuing && st.continuing_type >= 0) h.file_type = static_cast<uint8_t>(st.continuing_type);
+  if (info.is_directory) h.file_type = format::type_directory;
+
+  st.critical_failed = false;
+  if (h.file_type == format::type_directory) {
+    h.method = 0;
+    job.file_size = 0;
+  } else if (h.file_type == format::type_binary || h.file_type == format::type_text) {
+    job.input = open_member_input(ctx, job.name, job.host_name, h.file_type);
+    if (!job.input) {
+      roll_back(ctx, rb);
+      return 0;
+    }
+    job.huf_bufsiz = o.huffman_size_on ? o.huffman_size : 16384;
+    if (h.file_type == format::type_text) {
+      TextProbe probe;
+      uint8_t chars[text_probe_size];
+      size_t got;
+      while (probe.chars_read < text_probe_size &&
+             (got = job.input->read(chars, text_probe_size - probe.chars_read)) > 0) {
+        count_probe_chars(probe, chars, got);
+      }
+      if (probe.chars_read > 0) position_member_input(ctx, *job.input, 0, true);
+      if (!probe_says_text(probe, job.file_size, job.type_given) && st.continuation_pos == 0) {
+        h.file_type = format::type_binary;
+        job.input.reset();
+        job.input = open_member_input(ctx, job.name, job.host_name, h.file_type);
+        if (!job.input) {
+          roll_back(ctx, rb);
+          return 0;
+        }
+      }
+    }
+    if (job.file_size > 0) job.file_size -= st.continuation_pos;
+  }
+
+  if (o.store_suffixes_on && select::has_listed_suffix(job.name, o.store_suffixes)) h.method = 0;
+
+  const bool no_output = o.debug_no_output;
+  const int64_t header_start = no_output ? 0 : backup_copied ? out.tell() : rb.output_pos;
+
+  const bool raw = o.debug_on && cmdline::has_debug_letter(o, 'y');
+  StoredName stored = stored_member_name(job.name, o.exclude_paths, o.full_path, raw, run.base_dir);
+  h.header_flags = 0;
+  h.name_pos = stored.name_pos;
+  format::slash_convert(stored.name, h.header_flags);
+  if (o.garble_on) h.header_flags |= format::flag_garbled;
+  if (st.continuing) h.header_flags |= format::flag_ext_pos;
+  h.continuation_pos = st.continuing ? st.continuation_pos : 0;
+  h.garble_modifier = static_cast<uint8_t>(now & 0xFF);
+  h.mtime = info.mtime;
+  h.access_mode = attributes;
+  h.host_data = 0;
+  h.compressed_size = 0;
+  h.original_size = 0;
+  h.file_crc = 0;
+  format::set_writer_versions(h);
+  const std::string comment = h.comment;
+  format::store_name_and_comment(h, stored.name, comment);
+  format::pack_header(h);
+  if (o.garble_on) job.garble = std::make_unique<Garble>(o.garble_password, h.garble_modifier);
+
+  job.buffered = !no_output && job.file_size <= buffered_member_limit;
+  if (no_output) {
+    job.data_start = 0;
+  } else if (job.buffered) {
+    // The final header has the provisional one's size: id, size, body, CRC
+    // and the empty extended-header chain.
+    job.data_start = header_start + 2 + 2 + h.header_size + 4 + 2;
+    // Nothing of this member is written yet, but should the run end while
+    // it is packed, a kept temporary archive ends here: every member before
+    // it is complete.
+    ctx.archive_state.last_header_pos = static_cast<int32_t>(header_start);
+  } else {
+    format::write_header(out, h, ctx.archive_state);
+    job.data_start = out.tell();
+  }
+
+  show_pack_line(ctx, job);
+  reset_member_packing(ctx, job, true);
+  const uint32_t start_ticks = dos::bios_ticks();
+
+  // A file that cannot be read to its end would be archived with wrong
+  // data: the attempt is undone and the file counts as failed.
+  auto read_failed = [&]() {
+    print(ctx, "\nCan't read %s\n", job.name.c_str());
+    run.count_error(exit_warning);
+    job.input.reset();
+    roll_back(ctx, rb);
+    return 0;
+  };
+
+  if (h.file_type == format::type_text) {
+    const uint8_t method = h.method;
+    pack_member(ctx, job);
+    if (job.input->error()) return read_failed();
+    if (rearchive_as_binary(h.original_size, job.file_size, job.type_given)) {
+      print(ctx, "       \nRe-archiving %s as a binary file\n", job.name.c_str());
+      h.file_type = format::type_binary;
+      job.input.reset();
+      job.input = open_member_input(ctx, job.name, job.host_name, h.file_type);
+      if (!job.input) {
+        roll_back(ctx, rb);
+        return 0;
+      }
+      h.method = method;
+      show_pack_line(ctx, job);
+      reset_member_packing(ctx, job, false);
+      pack_member(ctx, job);
+    }
+  } else if (h.file_type == format::type_binary) {
+    pack_member(ctx, job);
+  }
+  if (job.input && job.input->error()) return read_failed();
+
+  if (o.verbose == 1) print(ctx, "%10ld bytes, ", static_cast<long>(h.compressed_size));
+  if (cmdline::has_debug_letter(o, 't')) {
+    print(ctx, "%6ld ticks, ", static_cast<long>(dos::bios_ticks() - start_ticks));
+  }
+
+  job.input.reset();
+  if (replacing && old_data_size > 0) {
+    // Short distances are read through the buffer; longer ones are sought
+    // from where the data began, so that no size can move the input back.
+    const bool skipped =
+        old_data_size < 4096
+            ? select::skip_forward(*input_archive, static_cast<int32_t>(old_data_size))
+            : input_archive->seek(rb.input_pos + static_cast<int64_t>(old_data_size));
+    if (!skipped) fatal_error("Can't read file or unexpected end of file");
+  }
+  if (replacing) st.member_consumed = true;
+
+  if (st.volume_full) h.header_flags |= format::flag_volume;
+  h.access_mode = attributes;
+  h.mtime = info.mtime;
+  h.host_data = 0;
+  format::set_writer_versions(h);
+  format::pack_header(h);
+  if (job.buffered) {
+    format::write_header(out, h, ctx.archive_state);
+    if (out.write(job.buffer.data(), job.buffer.size()) != job.buffer.size()) write_failed();
+  } else if (!no_output) {
+    const int64_t data_end = out.tell();
+    if (!out.seek(header_start)) write_failed();
+    format::write_header(out, h, ctx.archive_state);
+    if (!out.seek(data_end)) write_failed();
+  }
+
+  if (st.volume_full) {
+    st.continuation_pos += h.original_size;
+    st.continuing = true;
+    st.continuing_type = h.file_type;
+  } else {
+    st.continuation_pos = 0;
+    st.continuing = false;
+  }
+
+  run.archive.original_total += h.original_size;
+  run.archive.compressed_total += h.compressed_size;
+  const uint16_t ratio = driver::ratio_permille(static_cast<int32_t>(h.compressed_size),
+                                                static_cast<int32_t>(h.original_size));
+  print(ctx, "%3d.%d%%    \n", ratio / 10, ratio % 10);
+
+  if (st.critical_failed) return 0;
+  write_index_entry(ctx, job.name, ratio);
+  ++run.archive.files_done;
+  return 1;
+}
+
+void check_stored_names(driver::Context& ctx) {
+  pack::AddState& st = ctx.run.add;
+  if (st.names_checked) return;
+  st.names_checked = true;
+  select::NameLists& lists = ctx.lists;
+  std::unordered_map<std::string, int> first_of;
+  first_of.reserve(static_cast<size_t>(lists.file_list.count()));
+  for (int i = 0; i < lists.file_list.count(); ++i) {
+    if (lists.file_status[i] != select::status_pending) continue;
+    const std::string path = file_name_of(ctx, i);
+    std::string stored = stored_name_of(ctx, path);
+    select::uppercase_in_place(stored);
+    auto [it, inserted] = first_of.emplace(std::move(stored), i);
+    if (inserted) continue;
+    const std::string first = file_name_of(ctx, it->second);
+    if (first == path) {
+      print(ctx, "Skipping %s: another file of this name, differing only in case, is added\n",
+            path.c_str());
+    } else {
+      print(ctx, "Skipping %s: %s is added under the same name %s\n", path.c_str(),
+            first.c_str(), it->first.c_str());
+    }
+    lists.file_status[i] = select::status_not_handled;
+    ctx.run.set_exit_code(exit_warning);
+  }
+}
+
+void add_new_files(driver::Context& ctx, bool members_read) {
+  driver::RunState& run = ctx.run;
+  pack::AddState& st = run.add;
+  std::vector<uint8_t>& status = ctx.lists.file_status;
+  if (run.command == 'A' || run.command == 'U') {
+    if (members_read) {
+      st.continuing = false;
+      st.continuation_pos = 0;
+    }
+    if (!st.volume_full && st.pending_split_entry > 0) {
+      const int entry = st.pending_split_entry - 1;
+      if (pack_file(ctx, entry, false, false) == 1 && !st.volume_full) {
+        status[entry] = select::status_done;
+        st.pending_split_entry = 0;
+      }
+    }
+    for (int i = 0; i < ctx.lists.file_list.count() && !st.volume_full; ++i) {
+      if (status[i] != select::status_pending) continue;
+      if (pack_file(ctx, i, false, false) == 1) {
+        if (st.volume_full) {
+          st.pending_split_entry = i + 1;
+        } else {
+          status[i] = select::status_done;
+        }
+      } else {
+        status[i] = select::status_failed;
+      }
+    }
+    if (ctx.options.volume_label && !st.volume_full && add_volume_label(ctx) == 1) {
+      ++run.archive.files_done;
+    }
+  }
+}
+
+int add_volume_label(driver::Context& ctx) {
+  const cmdline::Options& o = ctx.options;
+  char drive = o.label_drive;
+  const std::string& base = ctx.run.base_dir;
+  if (drive == 0 && base.size() >= 2 && base[1] == ':') drive = select::uppercase_char(base[0]);
+  if (drive == 0) drive = 'C';
+  dos::VolumeLabel label;
+  if (dos::get_volume_label(drive, label) != 0) {
+    print(ctx, "Can't get volume label\n");
+    ctx.run.count_error(exit_warning);
+    return 0;
+  }
+  if (label.name.empty()) return 0;
+  format::Header& h = ctx.header;
+  h = format::Header{};
+  h.file_type = format::type_volume_label;
+  h.fixed_size = format::basic_fixed_size;
+  print(ctx, "Adding    %s%s  ", o.verbose == 1 ? "label file " : "",
+        console::display_name(ctx.console, label.name).c_str());
+  ctx.run.add.volume_full = false;
+  h.access_mode = label.attributes;
+  h.mtime = label.mtime;
+  format::set_writer_versions(h);
+  format::store_name_and_comment(h, label.name, "");
+  format::pack_header(h);
+  format::write_header(format::output_archive(ctx), h, ctx.archive_state);
+  if (o.index_on && ctx.files.index_file && !ctx.files.index_file->printf("%s\n", label.name.c_str())) {
+    write_failed();
+  }
+  print(ctx, "  0.0%%\n");
+  return 1;
+}
+
+void reset_archive_bits(driver::Context& ctx) {
+  if (ctx.options.backup_mode != 2 && ctx.options.backup_mode != 3) return;
+  select::NameLists& lists = ctx.lists;
+  for (int i = 0; i < lists.file_list.count(); ++i) {
+    if (lists.file_status[i] != select::status_done) continue;
+    const std::string name = file_name_of(ctx, i);
+    if (dos::clear_archive_bit(name) != 0) print(ctx, "Can't reset %s\n", name.c_str());
+    lists.file_status[i] = select::status_not_handled;
+  }
+}
+
+void delete_added_files(driver::Context& ctx, bool archive_safe) {
+  const cmdline::Options& o = ctx.options;
+  if (o.delete_files != 1 && o.delete_files != 2) return;
+  if (!archive_safe || ctx.run.fatal_in_progress) return;
+  select::NameLists& lists = ctx.lists;
+  int count = 0;
+  for (int i = 0; i < lists.file_list.count(); ++i) count += lists.file_status[i] == select::status_done;
+  if (o.delete_files == 1 && !o.assume_yes && !o.no_delete_query) {
+    const std::string prompt = text_of("OK to delete %d files? ", count);
+    if (!console::query(ctx.console, console::blank_refused, console::query_delete_added, prompt)) {
+      return;
+    }
+  }
+  print(ctx, "Deleting %d files\n", count);
+  int deepest = 0;
+  for (int i = 0; i < lists.file_list.count(); ++i) {
+    if (lists.file_status[i] != select::status_done) continue;
+    dos::check_break();
+    const std::string name = file_name_of(ctx, i);
+    const int depth = count_backslashes(name);
+    if (depth > deepest) deepest = depth;
+    if (dos::is_directory(name)) continue;  // after the files, deepest first
+    if (dos::delete_file(ctx.dos_settings, name) != 0) print(ctx, "Can't delete %s\n", name.c_str());
+    lists.file_status[i] = select::status_not_handled;
+  }
+  for (int depth = deepest; depth >= 0; --depth) {
+    for (int i = 0; i < lists.file_list.count(); ++i) {
+      if (lists.file_status[i] != select::status_done) continue;
+      const std::string name = file_name_of(ctx, i);
+      if (count_backslashes(name) < depth) continue;
+      if (dos::remove_directory(name) != 0) print(ctx, "Can't delete %s\n", name.c_str());
+      lists.file_status[i] = select::status_not_handled;
+    }
+  }
+}
+
+}  // namespace ekv::pack

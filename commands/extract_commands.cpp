@@ -1,0 +1,106 @@
+#include "commands/extract_commands.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "base/fatal_error.h"
+#include "commands/extract.h"
+#include "commands/output_file.h"
+#include "console/query.h"
+#include "format/header.h"
+#include "run/run_output.h"
+
+namespace ekv::driver {
+
+namespace {
+
+void test_before_reading(Context& ctx) {
+  dos::File& archive = *ctx.files.input_archive;
+  const int64_t first_member = archive.tell();
+  const format::ArchiveState state = ctx.archive_state;
+  const format::Header archive_header = ctx.header;
+  unpack::test_all_members(ctx, archive);
+  if (ctx.run.error_count > 0) fatal_error("Found %5d error(s)!", ctx.run.error_count);
+  ctx.archive_state = state;
+  ctx.header = archive_header;
+  if (!archive.seek(first_member)) fatal_error("Can't read file or unexpected end of file");
+}
+
+// E -z NAME: the archive comment (a blank line when there is none) into a
+// file; it counts as one comment handled.
+void extract_archive_comment(Context& ctx) {
+  const std::string& name = ctx.options.archive_comment_file;
+  print_message(ctx, format_message("Extracting comment to %s\n",
+                                    unpack::shown_name(ctx, name, false).c_str()));
+  std::unique_ptr<dos::File> file = unpack::open_checked(ctx, name, "w");
+  if (!file) fatal_error("Can't open %s", name.c_str());
+  const std::string& comment = ctx.header.comment;
+  if (!file->puts(comment.empty() ? std::string(" \n") : comment) || !file->close()) {
+    fatal_error("Can't write file. Disk full?");
+  }
+  ++ctx.run.comments_done;
+}
+
+}  // namespace
+
+bool extract_command_available(const cmdline::CommandLine& cl) {
+  switch (cl.given_command) {
+    case 'E':
+    case 'X':
+      return cl.command == 'E';
+    case 'B':
+    case 'P':
+    case 'S':
+    case 'T':
+      return true;
+    default:
+      return false;
+  }
+}
+
+void prepare_extract_command(Context& ctx) {
+  if (ctx.command_line.batch_command_mode) unpack::ask_batch_command(ctx);
+}
+
+void act_on_extract_member(Context& ctx, bool selected) {
+  RunState& run = ctx.run;
+  const format::Header& h = ctx.header;
+  dos::File& archive = *ctx.files.input_archive;
+  // -jx: the first member read continues a file at the -jx position.
+  const bool continues = h.is_continuation || std::exchange(run.first_member_continues, false);
+  if (!selected) {
+    unpack::skip_member_from(ctx, archive, archive.tell());
+    return;
+  }
+  int handled = 0;
+  if (run.command == 'T') {
+    handled = unpack::test_member(ctx, archive, 'T', unpack::test_request_for(ctx));
+  } else {
+    if (ctx.options.query_each &&
+        !console::query(ctx.console, console::blank_refused, console::query_each_file,
+                        format_message("Extract %s? ",
+                                       unpack::shown_name(ctx, h.file_name, false).c_str()))) {
+      unpack::skip_member_from(ctx, archive, archive.tell());
+      return;
+    }
+    handled = unpack::extract_member(ctx, run.command == 'P', continues);
+  }
+  if (handled == 1) {
+    ++run.archive.files_done;
+    run.archive.original_total += h.original_size;
+    run.archive.compressed_total += h.compressed_size;
+  }
+}
+
+void before_reading_members(Context& ctx) {
+  const cmdline::Options& o = ctx.options;
+  if (o.test_temp == 1) test_before_reading(ctx);
+  if (ctx.run.command == 'E' && o.archive_comment && !o.archive_comment_file.empty()) {
+    extract_archive_comment(ctx);
+  }
+}
+
+void finish_extract_volumes(Context& ctx) { unpack::finish_carried_output(ctx); }
+
+}  // namespace ekv::driver

@@ -1,0 +1,30 @@
+// The reading commands that unpack members: E (and X, B), P (and S) and T,
+// and the -jt test that a reading command runs before its members.
+#pragma once
+
+#include "cmdline/options.h"
+#include "run/context.h"
+
+namespace ekv::driver {
+
+// Commands E, X, B, P, S and T, unless E or X becomes D with -d.
+bool extract_command_available(const cmdline::CommandLine& cl);
+
+// The start-up prompt of command B ("Enter system command: ").
+void prepare_extract_command(Context& ctx);
+
+// The action of commands E, P and T on one member of the input archive;
+// `selected` when a list entry selects it and it passed the filters.
+void act_on_extract_member(Context& ctx, bool selected);
+
+// A reading command after the archive header: with -jt every member is
+// tested first (any error ends the run with "Found %5d error(s)!", else the
+// archive is back at its first member); command E with -z writes the archive
+// comment to the -z file.
+void before_reading_members(Context& ctx);
+
+// After the last volume of an archive: an extracted file still waiting for
+// its next part is closed and dated.
+void finish_extract_volumes(Context& ctx);
+
+}  // namespace ekv::driver

@@ -1,0 +1,278 @@
+#include "commands/output_file.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "base/fatal_error.h"
+#include "base/name_match.h"
+#include "cmdline/options.h"
+#include "commands/extract_messages.h"
+#include "console/progress.h"
+#include "console/query.h"
+#include "dos/dos_attributes.h"
+#include "dos/dos_file.h"
+#include "dos/dos_names.h"
+#include "format/shown_text.h"
+#include "run/context.h"
+
+namespace ekv::unpack {
+
+namespace {
+
+constexpr int unique_name_count = 1000;
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+bool has_drive_prefix(std::string_view name) {
+  return name.size() >= 2 && name[1] == ':' &&
+         ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+}
+
+// Where the directory part begins for make_dirs: behind a drive prefix and
+// one leading "\", ".\" or "..\".
+size_t root_length(std::string_view name) {
+  size_t at = has_drive_prefix(name) ? 2 : 0;
+  std::string_view rest = name.substr(at);
+  if (!rest.empty() && is_separator(rest[0])) return at + 1;
+  if (rest.size() >= 2 && rest[0] == '.' && is_separator(rest[1])) return at + 2;
+  if (rest.size() >= 3 && rest[0] == '.' && rest[1] == '.' && is_separator(rest[2])) return at + 3;
+  return at;
+}
+
+// "%04u-..." without its first two characters: the year with two digits.
+std::string short_date(uint32_t packed) { return console::format_date_time(packed).substr(2); }
+
+}  // namespace
+
+std::string shown_name(const driver::Context& ctx, std::string_view name, bool padded) {
+  std::string text = padded ? console::display_name(ctx.console, name) : std::string(name);
+  if (ctx.options.comment_display != 1) text = format::with_controls_shown(text);
+  return text;
+}
+
+void skip_member_from(driver::Context& ctx, dos::File& archive, int64_t data_start) {
+  // A seek, not a read: a member cut short by the end of the archive is
+  // judged (CRC error) before the next header read finds the end.
+  if (!archive.seek(data_start + static_cast<int64_t>(ctx.header.compressed_size))) {
+    fatal_error("Can't read file or unexpected end of file");
+  }
+}
+
+std::string safe_relative_path(std::string_view stored) {
+  std::string_view rest = stored;
+  for (;;) {
+    if (has_drive_prefix(rest)) {
+      rest.remove_prefix(2);
+    } else if (!rest.empty() && is_separator(rest[0])) {
+      rest.remove_prefix(1);
+    } else if (rest.size() >= 2 && rest[0] == '.' && is_separator(rest[1])) {
+      rest.remove_prefix(2);
+    } else {
+      break;
+    }
+  }
+  if (rest.empty()) return {};
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t end = start;
+    while (end < rest.size() && !is_separator(rest[end])) ++end;
+    const std::string_view part = rest.substr(start, end - start);
+    if (part == "..") return {};
+    if (end == rest.size()) {
+      if (part.empty() || part == ".") return {};
+      break;
+    }
+    start = end + 1;
+  }
+  return std::string(rest);
+}
+
+bool path_has_symbolic_link(const std::string& base, const std::string& relative,
+                            bool include_last) {
+  for (size_t i = 0; i <= relative.size(); ++i) {
+    const bool at_end = i == relative.size();
+    if (!at_end && !is_separator(relative[i])) continue;
+    if (at_end && !include_last) break;
+    if (i == 0) continue;
+    const std::string prefix = base + relative.substr(0, i);
+    const dos::HostName host = dos::resolve_name(prefix);
+    if (host.kind != dos::NameKind::file) continue;
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(host.path, ec);
+    if (!ec && std::filesystem::is_symlink(status)) return true;
+  }
+  return false;
+}
+
+int make_dirs(driver::Context& ctx, const std::string& name, bool no_ask, int file_type) {
+  const cmdline::Options& o = ctx.options;
+  bool ask = !(no_ask || o.no_mkdir_query);
+  const size_t start = root_length(name);
+  for (size_t i = start; i <= name.size(); ++i) {
+    const bool at_end = i == name.size();
+    if (at_end ? file_type != format::type_directory : !is_separator(name[i])) continue;
+    if (i == 0 || (!at_end && i == start)) continue;
+    const std::string prefix = name.substr(0, i);
+    if (dos::get_attributes(prefix) >= 0) {
+      if (dos::is_directory(prefix)) continue;
+      print(ctx, fmt("Can't make directory %s\n", shown_name(ctx, prefix, false).c_str()));
+      return 1;
+    }
+    if (ask) {
+      if (!console::query(ctx.console, console::blank_refused, console::query_make_dir,
+                          fmt("%s, Create this directory? ", shown_name(ctx, name, false).c_str()))) {
+        return 1;
+      }
+      ask = false;
+    }
+    if (dos::make_directory(prefix) != 0) {
+      print(ctx, fmt("Can't make directory %s\n", shown_name(ctx, prefix, false).c_str()));
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int unique_name(driver::Context& ctx, std::string& name) {
+  const size_t bare = select::split_path(name);
+  const size_t dot = name.find('.', bare);
+  const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  std::string candidate;
+  for (int i = 0; i < unique_name_count; ++i) {
+    candidate = fmt("%s.%03d", stem.c_str(), i);
+    if (!dos::file_exists(candidate)) {
+      name = candidate;
+      return 0;
+    }
+  }
+  print(ctx, fmt("%s exists, ", shown_name(ctx, candidate).c_str()));
+  return -1;
+}
+
+int check_output(driver::Context& ctx, std::string& name, Continuation& cont) {
+  const cmdline::Options& o = ctx.options;
+  const format::Header& h = ctx.header;
+  const std::string disp = shown_name(ctx, name);
+  const bool yes = o.assume_yes != 0;
+
+  if (!dos::file_exists(name)) {
+    if (!o.freshen && !cont.continues) {
+      make_dirs(ctx, name, yes, h.file_type);
+      return 0;
+    }
+    if (cont.continues && o.start_pos_on && o.start_pos == 0) {
+      bool go = yes || o.no_append_query;
+      if (!go) {
+        print(ctx, fmt("%s does not exist, ", disp.c_str()));
+        go = console::query(ctx.console, console::blank_refused, console::query_append,
+                            "OK to continue? ");
+      }
+      if (go) {
+        cont.continuation_pos = 0;
+        cont.continues = false;
+        make_dirs(ctx, name, yes, h.file_type);
+        return 0;
+      }
+    }
+    print(ctx, fmt("%s does not exist, ", disp.c_str()));
+    return 1;
+  }
+
+  // -jw naming a device (NUL, CON): the user asked for it.
+  if (o.output_name_on && dos::is_device_name(name)) return 0;
+
+  dos::FileInfo disk;
+  if (dos::get_file_info(name, disk) != 0) {
+    print(ctx, fmt("Can't open %s, ", shown_name(ctx, name, false).c_str()));
+    return 2;
+  }
+  if (o.only_new) {
+    print(ctx, fmt("%s exists, ", disp.c_str()));
+    return 1;
+  }
+  if (o.unique_names) return unique_name(ctx, name) == 0 ? 0 : 2;
+  if (!o.skip_time_check && (o.freshen || o.update) && disk.mtime >= h.mtime) {
+    print(ctx, fmt("%s is same or newer, ", disp.c_str()));
+    return 1;
+  }
+  if (yes && !o.skip_time_check && cont.continues && h.mtime != disk.mtime) {
+    print(ctx, fmt("%s is not the same date/time, ", disp.c_str()));
+    return 2;
+  }
+  if (yes) return 0;
+  if (cont.continues || o.start_pos_on) {
+    if (o.no_append_query) return 0;
+    if (h.mtime != disk.mtime) {
+      print(ctx, fmt("%s is not the same date/time, ", disp.c_str()));
+    } else {
+      print(ctx, fmt("%s exists, ", disp.c_str()));
+    }
+    const long at = o.start_pos_on ? static_cast<long>(o.start_pos)
+                                   : static_cast<long>(cont.continuation_pos);
+    return console::query(ctx.console, console::blank_refused, console::query_append,
+                          fmt("Append at position %ld? ", at))
+               ? 0
+               : -1;
+  }
+  if (o.no_overwrite_query) return 0;
+  print(ctx, fmt("EKV %10ld %s, DISK %10ld %s\n", static_cast<long>(h.original_size),
+                 short_date(h.mtime).c_str(), static_cast<long>(disk.size),
+                 short_date(disk.mtime).c_str()));
+  print(ctx, fmt(h.mtime > disk.mtime ? "%s exists, " : "%s is same or newer, ", disp.c_str()));
+  return console::query(ctx.console, console::blank_refused, console::query_overwrite,
+                        "Overwrite? ")
+             ? 0
+             : -1;
+}
+
+int ask_new_name(driver::Context& ctx, std::string& name, Continuation& cont) {
+  const cmdline::Options& o = ctx.options;
+  auto skipped = [&] {
+    print(ctx, fmt("Skipped %s\n", shown_name(ctx, ctx.header.file_name, false).c_str()));
+    skip_member_from(ctx, *ctx.files.input_archive, cont.data_start);
+    ctx.run.count_error(exit_warning);
+    return 0;
+  };
+  if (!console::query(ctx.console, console::blank_refused, console::query_new_name,
+                      "OK to extract to a new filename? ")) {
+    return skipped();
+  }
+  for (;;) {
+    if (o.flush_before_query) ctx.console.input->flush_type_ahead();
+    print(ctx, "Enter new filename (C/R skips): ");
+    std::fflush(ctx.run.message_stream);
+    std::string typed = ctx.console.input->read_line(511);
+    if (typed.empty()) return skipped();
+    if (o.unix_paths) {
+      for (char& c : typed) {
+        if (c == '/') c = '\\';
+      }
+    }
+    select::uppercase_in_place(typed);
+    if (check_output(ctx, typed, cont) == 0) {
+      name = typed;
+      return 1;
+    }
+  }
+}
+
+std::unique_ptr<dos::File> open_checked(driver::Context& ctx, const std::string& name,
+                                        std::string_view mode) {
+  const cmdline::Options& o = ctx.options;
+  if (dos::file_exists(name) && !o.assume_yes && !o.no_overwrite_query) {
+    print(ctx, fmt("%s exists, ", shown_name(ctx, name, false).c_str()));
+    if (!console::query(ctx.console, console::blank_refused, console::query_overwrite,
+                        "Overwrite? ")) {
+      fatal_error("Can't open %s", name.c_str());
+    }
+  }
+  const bool writes = !mode.empty() && (mode[0] == 'w' || mode[0] == 'a' ||
+                                        mode.find('+') != std::string_view::npos);
+  if (ctx.dos_settings.clear_attributes && writes && dos::file_exists(name)) {
+    dos::set_attributes(name, 0);
+  }
+  return dos::open_file(ctx.dos_settings, name, mode);
+}
+
+}  // namespace ekv::unpack

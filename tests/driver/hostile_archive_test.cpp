@@ -1,0 +1,355 @@
+// Malformed archives through every command of the built ekv: each run ends
+// in one of the program's own exit statuses within its time, never by a
+// signal or a hang, and extraction writes nothing outside its target.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "format/header.h"
+#include "tests/support/archive_fixture.h"
+#include "tests/support/e2e_harness.h"
+
+namespace ekv::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ArchiveBuilder;
+using test::ArchiveSpec;
+using test::Bytes;
+using test::MemberSpec;
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+MemberSpec member(const std::string& name, Bytes data) {
+  MemberSpec m;
+  m.name = name;
+  m.data = std::move(data);
+  return m;
+}
+
+// The bytes of one member whose packed header is changed by `edit` (raw
+// bytes of header_buf, or fields packed again by the edit itself).
+Bytes edited_member(const MemberSpec& m, const std::function<void(format::Header&)>& edit,
+                    const std::vector<Bytes>& ext = {}) {
+  format::Header h = test::member_header(m);
+  edit(h);
+  Bytes out = test::header_bytes(h, ext);
+  out.insert(out.end(), m.data.begin(), m.data.end());
+  return out;
+}
+
+uint32_t header_length(const MemberSpec& m) {
+  return 4u + test::member_header(m).header_size + 4u + 2u;
+}
+
+struct Hostile {
+  const char* label;
+  Bytes bytes;
+};
+
+std::vector<Hostile> hostile_archives() {
+  std::vector<Hostile> all;
+  auto with = [&](const char* label, const std::function<void(ArchiveBuilder&)>& body,
+                  bool end = true) {
+    ArchiveBuilder b;
+    b.archive();
+    body(b);
+    if (end) b.end_marker();
+    all.push_back({label, b.bytes()});
+  };
+  const MemberSpec good = member("GOOD.TXT", text("good\n"));
+  const MemberSpec abc = member("ABC.BIN", text("abc"));
+
+  with("size 0xFFFFFFFF", [&](ArchiveBuilder& b) {
+    b.member(good).raw(edited_member(abc, [](format::Header& h) { h.compressed_size = 0xFFFFFFFFu; format::pack_header(h); }));
+  });
+  with("size back to own header", [&](ArchiveBuilder& b) {
+    const uint32_t back = 0u - header_length(abc);
+    b.raw(edited_member(abc, [back](format::Header& h) { h.compressed_size = back; format::pack_header(h); }));
+  });
+  with("size back to the archive header", [&](ArchiveBuilder& b) {
+    b.member(good).raw(edited_member(abc, [](format::Header& h) { h.compressed_size = 0x80000000u; format::pack_header(h); }));
+  });
+  with("data past the end", [&](ArchiveBuilder& b) {
+    b.member(good).raw(edited_member(abc, [](format::Header& h) { h.compressed_size = 100000; format::pack_header(h); }));
+  }, false);
+  with("no end marker", [&](ArchiveBuilder& b) { b.member(good); }, false);
+  with("cut in a header", [&](ArchiveBuilder& b) {
+    b.member(good).raw(Bytes{0x60, 0xEA, 0x30});
+  }, false);
+  for (uint8_t fixed : {uint8_t{0}, uint8_t{1}, uint8_t{4}, uint8_t{29}, uint8_t{255}}) {
+    all.push_back({"", {}});
+    ArchiveBuilder b;
+    b.archive().member(good).raw(edited_member(abc, [fixed](format::Header& h) {
+      h.fixed_size = fixed;
+      h.header_buf[0] = fixed;
+    })).end_marker();
+    all.back() = {fixed == 0 ? "fixed_size 0" : fixed == 1 ? "fixed_size 1" : fixed == 4 ? "fixed_size 4"
+                  : fixed == 29 ? "fixed_size 29" : "fixed_size 255", b.bytes()};
+  }
+  with("name_pos beyond the name", [&](ArchiveBuilder& b) {
+    MemberSpec m = abc;
+    m.name = "DIR\\ABC.BIN";
+    m.name_pos = 2000;
+    b.member(m);
+  });
+  with("extended header past the end", [&](ArchiveBuilder& b) {
+    b.member(good).raw(edited_member(abc, [](format::Header&) {}, {Bytes(10, 1)}));
+    b.raw(Bytes{0xFF, 0xFF});
+  }, false);
+  with("many extended headers", [&](ArchiveBuilder& b) {
+    b.member(good).raw(edited_member(abc, [](format::Header&) {},
+                                     std::vector<Bytes>(3000, Bytes(1, 7))));
+  });
+  for (const char* name : {"..\\..\\EVIL.TXT", "C:EVIL.TXT", "C:\\EVIL.TXT", "\\EVIL.TXT",
+                           "A\\..\\..\\EVIL.TXT", "..", "...\\EVIL.TXT", "X\x01\x1b[2J\x07.TXT",
+                           "/EVIL.TXT", "../../EVIL.TXT", "CON", "DIR\\NUL.TXT", "AUX.BIN", "LPT1"}) {
+    with("hostile name", [&](ArchiveBuilder& b) {
+      MemberSpec m = member(name, text("evil\n"));
+      m.convert_slashes = false;
+      b.member(m);
+    });
+  }
+  with("long name", [&](ArchiveBuilder& b) {
+    std::string name;
+    for (int i = 0; i < 60; ++i) name += "ABCDEFGH\\";
+    b.member(member(name + "LAST.TXT", text("x")));
+  });
+  with("component of 300 characters", [&](ArchiveBuilder& b) {
+    b.member(member("DIR\\" + std::string(300, 'L') + ".TXT", text("x"))).member(good);
+  });
+  with("file then a directory through it", [&](ArchiveBuilder& b) {
+    b.member(member("ABC.BIN", text("x"))).member(member("ABC.BIN\\INNER.TXT", text("y")));
+  });
+  with("name ending in a separator", [&](ArchiveBuilder& b) {
+    b.member(member("DIR\\", text("x"))).member(member("DIR\\\\TWICE.TXT", text("y")));
+  });
+  with("the archive's own name", [&](ArchiveBuilder& b) {
+    b.member(member("..\\TEST.EKV", text("x"))).member(member("TEST.EKV", text("y")));
+  });
+  with("the same name twice", [&](ArchiveBuilder& b) {
+    b.member(good).member(abc).member(member("GOOD.TXT", text("again\n")));
+  });
+  with("directory named ..", [&](ArchiveBuilder& b) {
+    MemberSpec m = member("..", {});
+    m.file_type = format::type_directory;
+    b.member(m);
+  });
+  with("archive header as a member", [&](ArchiveBuilder& b) {
+    MemberSpec m = abc;
+    m.file_type = format::type_archive_header;
+    b.member(m);
+  });
+  for (uint8_t method : {uint8_t{1}, uint8_t{4}, uint8_t{9}}) {
+    with("garbage packed data", [&](ArchiveBuilder& b) {
+      MemberSpec m = member("PACKED.BIN", Bytes(64, 0xFF));
+      m.method = method;
+      m.original_size = 0x7FFFFFFF;
+      b.member(m);
+    });
+  }
+  with("continues in a next volume", [&](ArchiveBuilder& b) {
+    MemberSpec m = abc;
+    m.header_flags = format::flag_volume;
+    b.member(m);
+  });
+  with("continuation at a huge position", [&](ArchiveBuilder& b) {
+    MemberSpec m = abc;
+    m.header_flags = format::flag_ext_pos;
+    m.continuation_pos = 0xFFFFFFF0u;
+    b.member(m);
+  });
+  with("garbage between members", [&](ArchiveBuilder& b) {
+    b.member(good).raw(Bytes(5000, 0x60)).raw(Bytes{0x60, 0xEA, 0x60, 0xEA}).member(abc);
+  });
+  {
+    ArchiveSpec a;
+    a.header_flags = format::flag_secured;
+    a.original_size = 0xFFFFFFF0u;
+    a.file_crc = 0x7FFFFFF0u;
+    ArchiveBuilder b;
+    b.archive(a).member(good).end_marker();
+    all.push_back({"secured with a huge envelope", b.bytes()});
+  }
+  {
+    ArchiveSpec a;
+    a.header_flags = format::flag_volume;
+    ArchiveBuilder b;
+    b.archive(a).member(good).end_marker();
+    all.push_back({"archive continues", b.bytes()});
+  }
+  {
+    ArchiveBuilder b;
+    b.prefix(Bytes(25000, 'Z')).archive().member(good).end_marker();
+    all.push_back({"prefix of 25000 bytes", b.bytes()});
+    ArchiveBuilder c;
+    c.prefix(Bytes(24999, 'Z')).archive().member(good).end_marker();
+    all.push_back({"prefix of 24999 bytes", c.bytes()});
+  }
+  return all;
+}
+
+// Commands over TEST.EKV; a GOOD.EKV and files named like the members lie
+// beside it for J, A and U.
+const std::vector<std::vector<std::string>>& commands() {
+  static const std::vector<std::vector<std::string>> all = {
+      {"l", "test"},          {"v", "test"},          {"t", "test"},
+      {"e", "-y", "test", "out\\"}, {"x", "-y", "test", "out\\"}, {"p", "test"},
+      {"d", "-y", "test", "*.*"},   {"d", "-y", "test", "NONE.X"},
+      {"c", "-y", "test"},    {"n", "-y", "test"},    {"r", "-y", "test"},
+      {"o", "test", "ABC.BIN", "GOOD.TXT"},           {"j", "test", "good.ekv"},
+      {"j", "good", "test.ekv"},  {"g", "-gpw", "-y", "test"},  {"y", "-y", "test"},
+      {"u", "-y", "test", "ABC.BIN", "GOOD.TXT"},     {"a", "-y", "test", "ABC.BIN"},
+      {"t", "-jr", "test"},   {"x", "-y", "-jr", "test", "out\\"},
+      {"l", "-jr1", "test"},  {"d", "-y", "-jr1", "test", "GOOD.TXT"},
+      {"e", "-y", "-d", "test", "out\\"}, {"r", "-y", "-jt", "test"},
+  };
+  return all;
+}
+
+bool only_inside(const fs::path& root, const fs::path& allowed_dir) {
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const fs::path rel = fs::relative(e.path(), root);
+    const std::string top = rel.begin()->string();
+    if (top == "OUT" || top == "TEST.EKV" || top == "GOOD.EKV" || top == "ABC.BIN" ||
+        top == "GOOD.TXT" || top.rfind("TEST.", 0) == 0 || top.rfind("GOOD.", 0) == 0)
+      continue;
+    (void)allowed_dir;
+    ADD_FAILURE() << "written outside the target: " << rel;
+    return false;
+  }
+  return true;
+}
+
+TEST(Hostile, EveryCommandEndsWithItsOwnStatus) {
+  ArchiveBuilder good;
+  good.archive().member(member("OTHER.TXT", text("other\n"))).end_marker();
+  const fs::path parent = fs::temp_directory_path();
+  for (const Hostile& h : hostile_archives()) {
+    for (const auto& args : commands()) {
+      std::string line = h.label;
+      for (const auto& a : args) line += " " + a;
+      SCOPED_TRACE(line);
+      Sandbox box;
+      box.write("TEST.EKV", h.bytes);
+      box.write("GOOD.EKV", good.bytes());
+      box.write("ABC.BIN", std::string("new abc\n"));
+      box.write("GOOD.TXT", std::string("new good\n"));
+      RunOptions o;
+      o.source_date_epoch = 1700000000;
+      o.timeout_seconds = 10;
+      o.cwd = "";
+      const RunResult r = box.run(args, o);
+      if (getenv("DUMP")) std::printf("=== %s -> %d\n%s%s\n", line.c_str(), r.status, r.out.c_str(), r.err.c_str());
+      EXPECT_EQ(r.signal, 0) << r.out << r.err;
+      EXPECT_GE(r.status, 0) << r.out << r.err;
+      EXPECT_LE(r.status, 9) << r.out << r.err;
+      // Under the sanitizers a fault shows on standard error.
+      EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+      only_inside(box.root(), box.path("out"));
+      EXPECT_FALSE(fs::exists(box.root().parent_path() / "EVIL.TXT"));
+    }
+  }
+}
+
+// A header whose fixed part is shorter than its fields has its name over
+// them. A command that writes such a header anew (a new name, a flag) must
+// still write every field, or the stored size is lost and the members after
+// it can no longer be read.
+TEST(Hostile, RewritingAShortFixedPartKeepsTheArchiveReadable) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+  };
+  const std::vector<Case> cases = {
+      {{"r", "-y", "test"}, ""},
+      {{"g", "-gpw", "-y", "test"}, ""},
+      {{"n", "test"}, "NEW.BIN\n\n"},
+      {{"c", "test"}, "Archive.\n\nRemark.\n\n\n"},
+  };
+  for (uint8_t fixed : {uint8_t{0}, uint8_t{4}, uint8_t{12}}) {
+    ArchiveBuilder b;
+    b.archive()
+        .raw(edited_member(member("DIR\\ABC.BIN", text("abc")), [fixed](format::Header& h) {
+          h.fixed_size = fixed;
+          h.header_buf[0] = fixed;
+        }))
+        .member(member("GOOD.TXT", text("good\n")))
+        .end_marker();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(fixed) + " " + c.args[0]);
+      Sandbox box;
+      box.write("TEST.EKV", b.bytes());
+      RunOptions o;
+      o.source_date_epoch = 1700000000;
+      o.timeout_seconds = 20;
+      if (!c.input.empty()) o.stdin_text = c.input;
+      const RunResult edit = box.run(c.args, o);
+      EXPECT_EQ(edit.status, 0) << edit.out;
+      const RunResult test = box.run({"t", "-gpw", "test"}, {});
+      EXPECT_EQ(test.status, 0) << edit.out << test.out;
+      EXPECT_NE(test.out.find("Testing GOOD.TXT       OK"), std::string::npos) << test.out;
+      EXPECT_NE(test.out.find("    2 file(s)"), std::string::npos) << test.out;
+    }
+  }
+}
+
+// A member name may hold terminal sequences: every command shows them as
+// '?' in its messages and questions, as listing and extraction do.
+TEST(Hostile, ControlCharactersOfNamesNeverReachTheTerminal) {
+  ArchiveBuilder b;
+  b.archive().member(member("X\x1b]0;T\x07\x1b[2J.TXT", text("x"))).end_marker();
+  ArchiveBuilder good;
+  good.archive().end_marker();
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+  };
+  const std::vector<Case> cases = {
+      {{"d", "-y", "test", "*.*"}, ""}, {{"d", "-q", "test", "*.*"}, "n\n"},
+      {{"r", "-y", "test"}, ""},        {{"g", "-gpw", "-y", "test"}, ""},
+      {{"n", "test"}, "\n"},           {{"c", "test"}, "\n\n"},
+      {{"j", "good", "test.ekv"}, ""},  {{"l", "test"}, ""},
+      {{"x", "-y", "test", "out\\"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    Sandbox box;
+    box.write("TEST.EKV", b.bytes());
+    box.write("GOOD.EKV", good.bytes());
+    RunOptions o;
+    o.source_date_epoch = 1700000000;
+    if (!c.input.empty()) o.stdin_text = c.input;
+    const RunResult r = box.run(c.args, o);
+    EXPECT_GE(r.status, 0);
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x07'), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("X?]0;T??[2J.TXT"), std::string::npos) << r.out;
+  }
+}
+
+// The archive header must start below byte 25000: one starting there is not
+// found, and an adding command leaves such a file as it is.
+TEST(Hostile, TheArchiveHeaderMustStartBelow25000) {
+  for (const size_t prefix : {size_t{24999}, size_t{25000}}) {
+    SCOPED_TRACE(prefix);
+    ArchiveBuilder b;
+    b.prefix(Bytes(prefix, 'Z')).archive().member(member("GOOD.TXT", text("good\n"))).end_marker();
+    Sandbox box;
+    box.write("TEST.EKV", b.bytes());
+    box.write("NEW.TXT", std::string("new\n"));
+    const int want = prefix < 25000 ? 0 : 9;
+    EXPECT_EQ(box.run({"l", "test"}).status, want);
+    EXPECT_EQ(box.run({"a", "test", "NEW.TXT"}).status, want);
+    if (want != 0) {
+      EXPECT_EQ(box.read("TEST.EKV"), std::string(b.bytes().begin(), b.bytes().end()));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ekv::e2e
