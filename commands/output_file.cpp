@@ -1,8 +1,6 @@
 #include "commands/output_file.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #include "base/fatal_error.h"
 #include "base/name_match.h"
@@ -95,12 +93,7 @@ bool path_has_symbolic_link(const std::string& base, const std::string& relative
     if (!at_end && !is_separator(relative[i])) continue;
     if (at_end && !include_last) break;
     if (i == 0) continue;
-    const std::string prefix = base + relative.substr(0, i);
-    const dos::HostName host = dos::resolve_name(prefix);
-    if (host.kind != dos::NameKind::file) continue;
-    std::error_code ec;
-    const auto status = std::filesystem::symlink_status(host.path, ec);
-    if (!ec && std::filesystem::is_symlink(status)) return true;
+    if (dos::is_symbolic_link(base + relative.substr(0, i))) return true;
   }
   return false;
 }
