@@ -45,6 +45,15 @@ struct FileAccess {
   }
 };
 
+namespace internal {
+
+std::unique_ptr<File> file_from_descriptor(int fd, std::string path, bool text, bool readable,
+                                           bool writable, FaultInjector* faults) {
+  return FileAccess::make(fd, std::move(path), text, readable, writable, true, faults);
+}
+
+}  // namespace internal
+
 File::~File() { close(); }
 
 bool File::fail(int err) {

@@ -4,11 +4,16 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "dos/dos_fault.h"
 #include "dos/dos_names.h"
+
+namespace ekv::dos {
+class File;
+}
 
 namespace ekv::dos::internal {
 
@@ -40,6 +45,16 @@ HostName resolve_name_with_stat(std::string_view name, struct stat* followed,
 std::string_view host_bare_name(std::string_view path);
 // Directory part of a host path ("." when there is none).
 std::string host_directory(std::string_view path);
+
+// The entry of the directory `dirfd` that is `name`: the exact spelling
+// when it exists, else the first entry in byte order that equals it
+// ignoring ASCII case; its status (links not followed) in *st. Empty when
+// there is none.
+std::string find_entry_at(int dirfd, std::string_view name, struct stat* st);
+
+// A stream over a descriptor opened by one of the dos/ files (owned).
+std::unique_ptr<File> file_from_descriptor(int fd, std::string path, bool text, bool readable,
+                                           bool writable, FaultInjector* faults);
 
 // True for a byte string that some DOS name can express.
 bool expressible_as_dos_name(std::string_view host_name);

@@ -1,7 +1,6 @@
 // DOS names to host paths, and the operations on whole files by name.
 #include "dos/dos_names.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -43,69 +42,21 @@ std::string join(const std::string& dir, std::string_view name) {
   return dir + "/" + std::string(name);
 }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 bool lexists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
 }
 
-// The spelling of `name` that exists in `dir`, first in byte order, found by
-// asking for each spelling of its letters in byte order (an upper-case
-// letter sorts before its lower-case form, and the leftmost letter counts
-// most), so that the first that exists is the one wanted.
-std::string first_existing_spelling(const std::string& dir, std::string_view name) {
-  std::string spelling(name);
-  std::vector<size_t> at;
-  for (size_t i = 0; i < spelling.size(); ++i)
-    if (is_ascii_letter(spelling[i])) at.push_back(i);
-  const size_t letters = at.size();
-  const uint32_t count = uint32_t{1} << letters;
-  for (uint32_t lower = 0; lower < count; ++lower) {
-    for (size_t j = 0; j < letters; ++j) {
-      const bool make_lower = (lower >> (letters - 1 - j)) & 1;
-      const char c = ascii_upper(spelling[at[j]]);
-      spelling[at[j]] = make_lower ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    if (lexists(join(dir, spelling))) return spelling;
-  }
-  return {};
-}
-
 // The entry of `dir` that equals `name` ignoring ASCII case, first in byte
 // order; empty when there is none.
-//
-// Two ways give the same answer: reading the whole directory, or asking for
-// every spelling of the name (first_existing_spelling). A lookup costs about
-// as much as reading a dozen or more entries, so asking is taken only while
-// the spellings are few against the entries; it keeps making many new files
-// in a large directory from reading it each time, and the usual host name in
-// lower case (its spelling asked last) from costing every lookup.
 std::string find_ignoring_case(const std::string& dir, std::string_view name) {
-  size_t letters = 0;
-  for (char c : name) letters += is_ascii_letter(c) ? 1 : 0;
-  struct stat dir_stat;
-  const std::string dir_path = dir.empty() ? "." : dir;
-  if (stat(dir_path.c_str(), &dir_stat) != 0 || !S_ISDIR(dir_stat.st_mode)) return {};
-  // Directory sizes grow by a few tens of bytes an entry on the usual file
-  // systems: a rough count is enough to choose.
-  const uint64_t entries_estimate = static_cast<uint64_t>(dir_stat.st_size) / 32 + 16;
-  const bool few_spellings = letters < 20 && (uint64_t{1} << letters) <= entries_estimate;
-  if (few_spellings && (uint64_t{16} << letters) <= entries_estimate)
-    return first_existing_spelling(dir, name);
-  DIR* d = opendir(dir_path.c_str());
-  // A directory that can be searched but not read still answers lookups.
-  if (!d) return few_spellings ? first_existing_spelling(dir, name) : std::string();
-  std::string best;
-  while (const dirent* e = readdir(d)) {
-    const std::string_view entry = e->d_name;
-    if (!equal_ignoring_case(entry, name)) continue;
-    if (best.empty() || entry < std::string_view(best)) best = entry;
-  }
-  closedir(d);
-  return best;
+  const int fd = open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st;
+  std::string found = internal::find_entry_at(fd, name, &st);
+  close(fd);
+  return found;
 }
-
 
 }  // namespace
 
