@@ -250,7 +250,7 @@ void convert_switch_names(Options& o, CommandLine& cl) {
 
 void check_command_switches(CommandLine& cl, Options& o) {
   char& command = cl.command;
-  // 1. Commands that are other commands with a switch.
+  // Commands that are other commands with a switch.
   if (command == 'M') {
     command = 'A';
     o.delete_files = 2;
@@ -296,7 +296,7 @@ void check_command_switches(CommandLine& cl, Options& o) {
     o.delete_files = 10;
   }
 
-  // 2-6. What the command needs.
+  // What the command needs.
   cl.adds_to_archive = one_of(kAddingCommands, command);
   if (!cl.archive_given) fatal_error("Archive name argument missing");
   if (command == 'D' && cl.file_args.empty() && o.delete_files != 10)
@@ -305,7 +305,7 @@ void check_command_switches(CommandLine& cl, Options& o) {
   if (cl.adds_to_archive && cl.archive_name.find_first_of("?*") != std::string::npos)
     fatal_error("Can't open %s", cl.archive_name.c_str());
 
-  // 7-8. Switches that conflict or lack their file name.
+  // Switches that conflict or lack their file name.
   if ((o.test_temp == 2 || o.test_temp == 3) && o.exclude_paths)
     fatal_error("Can't use -jt1 or -jt2 with %s", "-e or -e1");
   if (o.use_work_dir && o.work_dir.empty()) fatal_error("Missing filename argument for %s", "-w");
@@ -320,7 +320,7 @@ void check_command_switches(CommandLine& cl, Options& o) {
   if (o.archive_comment && o.archive_comment_file.empty() && command == 'E')
     fatal_error("Missing filename argument for %s", "-z");
 
-  // 9. What the self-extractors can hold.
+  // What the self-extractors can hold.
   if (o.make_sfx) {
     if (o.method_given && o.pack_method == 4) fatal_error("Not a valid method for SFX");
     bool text_mode = o.type_given && (o.given_file_type == 1 || o.type_ext_value == 1);
@@ -331,7 +331,7 @@ void check_command_switches(CommandLine& cl, Options& o) {
     if (!one_of(kSfxCommands, command)) fatal_error("Invalid use of self-extraction switch");
   }
 
-  // 10-15. Defaults that depend on the rest.
+  // Defaults that depend on the rest.
   if (cl.file_args.empty()) cl.file_args.push_back("*.*");
   if (!o.method_given) o.pack_method = 1;
   o.debug_no_output = has_debug_letter(o, 'n');

@@ -227,7 +227,7 @@ struct CommandLine {
   bool full_path_extract = false;     // command X
   bool keep_unfinished_output = false;  // -jr: exit handler keeps a partial file
   bool archive_given = false;
-  std::string archive_name;  // upper-cased with its extension after step 5
+  std::string archive_name;  // upper-cased, with its extension after apply_default_extension
   std::string base_dir;      // ends in '\' or ':'; empty when none
   std::vector<std::string> file_args;  // at most 64; "*.*" when none given
   std::string invalid_word;  // the refused command word (Classified::invalid_command)

@@ -257,9 +257,9 @@ void show_pack_line(driver::Context& ctx, const MemberJob& job) {
   std::fputs(line.c_str(), ctx.run.message_stream);
 }
 
-// reset_member_packing: a fresh start of the member's data, at its
-// continuation offset; unless first, the output goes back to data_start and
-// what an earlier attempt wrote there is cut off.
+// Starts the member's data afresh, at its continuation offset; unless first,
+// the output goes back to data_start and what an earlier attempt wrote there
+// is cut off.
 void reset_member_packing(driver::Context& ctx, MemberJob& job, bool first) {
   pack::AddState& st = ctx.run.add;
   st.volume_full = false;
@@ -314,7 +314,8 @@ void store_member(driver::Context& ctx, MemberJob& job) {
   take_result(ctx, pack::store_member(source, sink, p));
 }
 
-// pack_member: the chosen method, or storing when packing does not pay.
+// Packs the member with the chosen method, or stores it when packing does
+// not pay.
 void pack_member(driver::Context& ctx, MemberJob& job) {
   format::Header& h = ctx.header;
   if (h.method >= 1 && h.method <= 4) {

@@ -269,8 +269,8 @@ void skipped(driver::Context& ctx, dos::File& archive, int64_t data_start, bool 
   if (count_error) ctx.run.count_error(exit_warning);
 }
 
-// Step 7 of extraction: the output name, or empty when the stored name is
-// refused (the message is printed).
+// The output name of the member, or empty when its stored name is refused
+// (the message is printed).
 std::string build_output_name(driver::Context& ctx, const format::Header& h, bool& checked_path) {
   const cmdline::Options& o = ctx.options;
   checked_path = false;

@@ -112,8 +112,8 @@ void run_command(Context& ctx, const cmdline::Prescan& pre, cmdline::SwitchState
   if (cl.archive_given) cmdline::apply_default_extension(cl, o);
   ctx.dos_settings.batch_critical = o.batch_crit_errors != 0 || pre.batch_crit_errors;
   if (cl.given_command == 'I') {
-    // The program-file check is the original's anti-tamper measure; there
-    // is nothing to check here, and the command ends as it would.
+    // Command I checks that the program file is intact; a native build has
+    // nothing of the kind to check, so it ends here with status 0.
     exit_run(exit_success);
   }
   if (o.help_wanted) {

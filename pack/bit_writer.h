@@ -28,8 +28,9 @@ class BitWriter {
  public:
   static constexpr int putbit_capacity = 512;
 
-  // init_putbits: output_position is the archive position of the first byte
-  // (0 with no_output). The first buffer ends on a 512-byte boundary.
+  // A writer for one member: output_position is the archive position of its
+  // first byte (0 with no_output). The first buffer ends on a 512-byte
+  // boundary.
   BitWriter(format::ByteSink& sink, MemberCounts& counts, uint32_t output_position,
             bool no_output, Garble* garble);
 
@@ -47,8 +48,8 @@ class BitWriter {
   // against the input read so far) and before the volume limiter looks.
   void sync();
 
-  // end_putbits: unless unpackable, the closing seven zero bits and the last
-  // flush.
+  // Ends the member: unless unpackable, the closing seven zero bits and the
+  // last flush.
   void end_putbits();
 
   // Bytes waiting in the 512-byte buffer (valid after sync()).

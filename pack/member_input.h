@@ -19,7 +19,8 @@ class MemberInput {
   MemberInput(format::ByteSource& source, MemberCounts& counts, const EncodeParams& params)
       : source_(source), counts_(counts), params_(params) {}
 
-  // read_member_input: returns the bytes read, 0 at the end of the input.
+  // Reads up to count bytes, as many as the source has; returns the bytes
+  // read, 0 at the end of the input.
   size_t read(uint8_t* buffer, size_t count) {
     size_t total = 0;
     while (total < count) {
@@ -34,7 +35,8 @@ class MemberInput {
     return total;
   }
 
-  // volume_read_limit with what is pending; without -v the request stands.
+  // How much of the request the volume limiter allows, given the output
+  // still pending; without -v the request stands.
   unsigned volume_read_limit(unsigned request, unsigned putbit_pos, unsigned block_fill,
                              unsigned* fill_limit) {
     if (params_.volume == nullptr) return request;

@@ -148,7 +148,7 @@ TEST(Classify, ArchiveNameKeepsAtMost511Characters) {
 
 TEST(DefaultExtension, Table) {
   FakeDisk disk;
-  disk.files = {"ARC.ARJ", "OLD.ZIP"};
+  disk.files = {"ARC.LZH", "OLD.ZIP"};
   struct Case {
     const char* line;
     const char* archive_name;
@@ -159,12 +159,12 @@ TEST(DefaultExtension, Table) {
       {"l arc.zip", "ARC.ZIP"},
       {"l dir.x\\arc", "DIR.X\\ARC.EKV"},
       {"l c:arc", "C:ARC.EKV"},
-      {"l -hx.zip.arj arc", "ARC.ARJ"},
-      {"l -hx.zip.arj new", "NEW.ZIP"},
-      {"l -hx.zip.arj old", "OLD.ZIP"},
-      {"l -hx.zip.arj arc.", "ARC"},
+      {"l -hx.zip.lzh arc", "ARC.LZH"},
+      {"l -hx.zip.lzh new", "NEW.ZIP"},
+      {"l -hx.zip.lzh old", "OLD.ZIP"},
+      {"l -hx.zip.lzh arc.", "ARC"},
       {"l -hx.abcdefg.zip arc", "ARC.ABCDE"},
-      {"l -hx.arj arc.ekv", "ARC.EKV"},
+      {"l -hx.lzh arc.ekv", "ARC.EKV"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

@@ -112,12 +112,12 @@ TEST(HasListedSuffix, Table) {
     const char* list;
     bool match;
   } cases[] = {
-      {"A.ZOO", ".ZOO.LZH", true},
-      {"A.LZH", "ZOO.LZH", true},
-      {"A.BZOO", ".ZOO.LZH", false},
-      {"a.zoo", ".ZOO", true},
-      {"A.ZOO", ".zoo", true},
-      {"ZOO", ".ZOO", false},
+      {"A.TAR", ".TAR.LZH", true},
+      {"A.LZH", "TAR.LZH", true},
+      {"A.BTAR", ".TAR.LZH", false},
+      {"a.tar", ".TAR", true},
+      {"A.TAR", ".tar", true},
+      {"TAR", ".TAR", false},
       {"A.EKV", ".EKV.ZIP.PAK.ARC.LZH", true},
       {"A.TXT", ".EKV.ZIP.PAK.ARC.LZH", false},
       {"A.C", "..C", true},  // leading dots are skipped
