@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "tests/pack/encode_support.h"
+#include "tests/support/corpus.h"
 
 namespace ekv::pack::test {
 namespace {
@@ -24,8 +25,11 @@ const Pinned kPinned[] = {
 // clang-format on
 
 TEST(Corpus, PinnedSizesAndRoundTrips) {
-  const std::string dir = EKV_CORPUS_DIR;
-  if (!std::filesystem::exists(dir + "/docs.md")) GTEST_SKIP() << "no corpus at " << dir;
+  const std::string dir = ekv::test::find_corpus_dir();
+  if (dir.empty() || !std::filesystem::exists(dir + "/docs.md")) {
+    if (ekv::test::corpus_required()) FAIL() << "no corpus (set EKV_CORPUS)";
+    GTEST_SKIP() << "no corpus beside the source tree (set EKV_CORPUS)";
+  }
   const bool print = std::getenv("EKV_PRINT_SIZES") != nullptr;
   for (const Pinned& p : kPinned) {
     SCOPED_TRACE(testing::Message() << p.file << " " << p.slice << " method " << p.method
