@@ -61,12 +61,18 @@ class BlockCoder {
  private:
   // Rotates the mask; a new group needs a flag byte, and a full block is
   // sent first. False when the item is to be dropped (packing gave up).
+  // Once packing has given up the buffer stays full and the mask is left
+  // at a group's start, so every later item is dropped here: an encoder
+  // that finishes its load after that never writes past the buffer.
   bool next_item() {
     mask_ = static_cast<uint8_t>((mask_ >> 1) | (mask_ << 7));
     if (mask_ == 0x80) {
       if (fill_pos_ >= fill_limit_) {
         send_block();
-        if (counts_.halted()) return false;
+        if (counts_.halted()) {
+          mask_ = 1;
+          return false;
+        }
         fill_pos_ = 0;
       }
       flag_pos_ = fill_pos_;

@@ -197,6 +197,25 @@ TEST(RoundTrip, StoredFallbackStartsTheKeyStreamAfresh) {
   EXPECT_EQ(unpack_member(m, &garble), input);
 }
 
+// Packing that gives up in the middle of a load (small blocks of data that
+// does not pack, where method 3 finishes its load) drops the rest of the
+// load's items instead of writing them past the block buffer, which the
+// sanitizer build would report.
+TEST(RoundTrip, GivingUpInTheMiddleOfALoadWritesNothingMore) {
+  const Bytes input = random_bytes(100000, 21);
+  for (int method : {1, 3}) {
+    for (unsigned bufsiz : {2048u, 16384u}) {
+      SCOPED_TRACE(testing::Message() << "method " << method << ", -jh" << bufsiz);
+      EncodeParams params;
+      params.method = method;
+      params.huf_bufsiz = bufsiz;
+      const Packed packed = pack(input, params);
+      EXPECT_EQ(packed.result.status, EncodeStatus::unpackable);
+      EXPECT_LT(packed.bytes.size(), input.size());
+    }
+  }
+}
+
 // The volume limiter of multi-volume writing: a read answered short shrinks
 // the lazy encoder's lookahead, 0 ends the member where it is.
 class StepLimiter : public VolumeLimiter {
