@@ -4,9 +4,12 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && !EKV_CRC_TABLES_ONLY
 #include <immintrin.h>
 #define EKV_CRC_CLMUL 1
+#if EKV_CRC_FREESTANDING
+#include <cpuid.h>
+#endif
 #endif
 
 namespace ekv::format {
@@ -21,8 +24,7 @@ constexpr uint32_t kPolynomial = 0xEDB88320u;  // reflected
 constexpr int kSlices = 16;
 using CrcTables = std::array<std::array<uint32_t, 256>, kSlices>;
 
-constexpr CrcTables make_crc_tables() {
-  CrcTables tables{};
+constexpr void fill_crc_tables(CrcTables& tables) {
   for (uint32_t n = 0; n < 256; ++n) {
     uint32_t value = n;
     for (int bit = 0; bit < 8; ++bit) value = (value & 1) ? (value >> 1) ^ kPolynomial : value >> 1;
@@ -34,10 +36,21 @@ constexpr CrcTables make_crc_tables() {
       tables[k][n] = (previous >> 8) ^ tables[0][previous & 0xFF];
     }
   }
+}
+
+#if EKV_CRC_FREESTANDING
+// A build that must stay small (the self-extractor) keeps the 16 KB of
+// tables out of its file and fills them once at start.
+CrcTables kTables;
+#else
+constexpr CrcTables make_crc_tables() {
+  CrcTables tables{};
+  fill_crc_tables(tables);
   return tables;
 }
 
 constexpr CrcTables kTables = make_crc_tables();
+#endif
 
 inline uint32_t load_le32(const uint8_t* data) {
   uint32_t word;
@@ -176,8 +189,16 @@ uint32_t crc_update_table(uint32_t crc, const uint8_t* data, size_t count) {
   return crc;
 }
 
+#if EKV_CRC_FREESTANDING
+void crc_fill_tables() { fill_crc_tables(kTables); }
+#endif
+
 bool crc_clmul_available() {
-#ifdef EKV_CRC_CLMUL
+#if defined(EKV_CRC_CLMUL) && EKV_CRC_FREESTANDING
+  // Without the run-time library the CPU is asked directly.
+  unsigned eax, ebx, ecx, edx;
+  return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_PCLMUL) && (ecx & bit_SSE4_1);
+#elif defined(EKV_CRC_CLMUL)
   return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
 #else
   return false;

@@ -8,6 +8,12 @@
 
 namespace ekv::format {
 
+#if EKV_CRC_FREESTANDING
+// A freestanding build (the self-extractor) keeps the tables out of its
+// file: it fills them once before any CRC.
+void crc_fill_tables();
+#endif
+
 // Raw register update; the register is not complemented here. Runs on
 // carry-less multiplication where the CPU has it, else on the tables.
 uint32_t crc_update(uint32_t crc_register, const uint8_t* data, size_t count);

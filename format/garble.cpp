@@ -20,12 +20,7 @@ void Garble::garble(uint8_t* buffer, size_t count) {
     return;
   }
   const auto* password = reinterpret_cast<const uint8_t*>(garble_password_.data());
-  size_t cursor = password_cursor_;
-  for (size_t i = 0; i < count; ++i) {
-    buffer[i] ^= static_cast<uint8_t>(garble_modifier_ + password[cursor]);
-    if (++cursor == length) cursor = 0;
-  }
-  password_cursor_ = cursor;
+  password_cursor_ = garble_piece(buffer, count, password, length, garble_modifier_, password_cursor_);
 }
 
 size_t GarbleSource::read(uint8_t* buffer, size_t count) {

@@ -15,6 +15,18 @@
 
 namespace ekv::pack {
 
+// The cipher over one piece of a member's data, starting at password
+// position `cursor` (the password is not empty); returns the position after
+// the piece. Garble below and the self-extractor both run this loop.
+inline size_t garble_piece(uint8_t* buffer, size_t count, const uint8_t* password, size_t length,
+                           uint8_t garble_modifier, size_t cursor) {
+  for (size_t i = 0; i < count; ++i) {
+    buffer[i] ^= static_cast<uint8_t>(garble_modifier + password[cursor]);
+    if (++cursor == length) cursor = 0;
+  }
+  return cursor;
+}
+
 class Garble {
  public:
   // The password must not be empty (the command line refuses that); an
