@@ -139,7 +139,6 @@ class LocalTime {
 };
 
 void LocalTime::load(const char* tz) {
-  if (lite) return;
   char path[320];
   const char* name = "/etc/localtime";
   if (tz != nullptr) {

@@ -127,13 +127,16 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& o
     env_text.push_back("SOURCE_DATE_EPOCH=" + std::to_string(*options.source_date_epoch));
   }
   for (const auto& [name, value] : options.env) env_text.push_back(name + "=" + value);
+  if (options.empty_environment) env_text.clear();
 
   std::vector<std::string> argv_text = {"ekv"};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
-  const char* program = EKV_BINARY;
+  const std::string target = options.program ? *options.program : std::string(EKV_BINARY);
+  const char* program = target.c_str();
+  if (options.program) argv_text[0] = target;
   if (options.terminal) {
     // script -e returns the status of the command it ran.
-    std::string command = shell_quote(EKV_BINARY);
+    std::string command = shell_quote(target);
     for (const auto& word : args) command += " " + shell_quote(word);
     argv_text = {"script", "-qec", command, "/dev/null"};
     program = kScript;

@@ -41,6 +41,11 @@ struct RunOptions {
   // Standard output goes to this host path instead of being captured (for
   // example "/dev/full" to see a failing standard output); `out` stays empty.
   std::optional<std::string> stdout_path;
+  // Runs this program (a host path) instead of ekv, for example a
+  // self-extractor that ekv wrote.
+  std::optional<std::string> program;
+  // Nothing at all in the environment (not even PATH and TZ).
+  bool empty_environment = false;
 };
 
 struct RunResult {
