@@ -11,7 +11,7 @@
 #include "sfx/extractor.h"
 
 #include "format/crc32.h"
-#include "pack/garble.h"
+#include "format/garble.h"
 #include "sfx/memory.h"
 #include "sfx/syscalls.h"
 #include "unpack/decode.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "sfx/modules.h"
-#include "tests/e2e/e2e_harness.h"
+#include "tests/support/e2e_harness.h"
 #include "tests/support/archive_fixture.h"
 
 namespace ekv::e2e {
