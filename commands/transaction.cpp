@@ -10,6 +10,7 @@
 #include "base/fatal_error.h"
 #include "base/name_match.h"
 #include "cmdline/options.h"
+#include "commands/self_extractor.h"
 #include "console/console.h"
 #include "console/pager.h"
 #include "console/query.h"
@@ -335,10 +336,13 @@ bool start_temp_archive(driver::Context& ctx) {
     if (dos::get_file_info(run.archive_name, info) == 0) t.archive_mtime = info.mtime;
   }
 
-  if (o.make_sfx) fatal_error("Switch -je is not yet available");
-  paged_line(ctx, text_of(t.archive_existed ? "Updating archive  : %s\n"
-                                            : "Creating archive  : %s\n",
-                          run.archive_name));
+  if (o.make_sfx) {
+    paged_line(ctx, text_of("Creating self-extractor: %s\n", sfx_name(run.archive_name)));
+  } else {
+    paged_line(ctx, text_of(t.archive_existed ? "Updating archive  : %s\n"
+                                              : "Creating archive  : %s\n",
+                            run.archive_name));
+  }
 
   if (!t.archive_existed && !no_write(ctx) && ctx.options.use_work_dir &&
       !ctx.options.work_dir.empty()) {
@@ -371,6 +375,8 @@ bool start_temp_archive(driver::Context& ctx) {
       cmdline::debug_letter_number(o, 'p', buffer) && buffer > 0 ? static_cast<size_t>(buffer)
                                                                  : output_buffer);
   t.temp_state = TempState::open;
+  // The module goes first; an old self-extractor's prefix is not copied.
+  if (o.make_sfx && !no_write(ctx)) write_sfx_module(*ctx.files.output_archive, o.make_sfx);
 
   if (o.volumes && !no_write(ctx) && !o.assume_yes && !o.no_space_query) {
     const uint32_t free_space = dos::disk_free(t.temp_archive_name);
@@ -639,7 +645,14 @@ bool finish_temp_archive(driver::Context& ctx, TempArchiveTester* tester) {
     ctx.files.output_archive.reset();
     if (!closed) write_failed();
   }
-  install(ctx, install_name);
+  if (o.make_sfx) {
+    // The source archive is kept: closed first, so that the program may
+    // take the place of a source that was itself a self-extractor.
+    close_input(ctx);
+    install_self_extractor(ctx, install_name);
+  } else {
+    install(ctx, install_name);
+  }
   // The new archive is in place; make the rename durable, then let go of
   // the old archive's lock.
   if (!dos::sync_directory(ctx.dos_settings, directory_of(run.archive_name).empty()

@@ -304,6 +304,14 @@ bool copy_permissions(std::string_view from_name, std::string_view to_name) {
   return chmod(to.path.c_str(), st.st_mode & 01777) == 0;
 }
 
+bool make_executable(std::string_view name) {
+  const HostName host = resolve_name(name);
+  if (host.kind != NameKind::file) return false;
+  const mode_t mask = umask(0);
+  umask(mask);
+  return chmod(host.path.c_str(), 0777 & ~mask) == 0;
+}
+
 namespace internal {
 
 std::string_view host_bare_name(std::string_view path) {

@@ -88,5 +88,8 @@ bool sync_directory(const Settings& settings, std::string_view directory);
 // Copies the permission bits of one file to another (a rebuilt archive
 // keeps those of the archive it replaces).
 bool copy_permissions(std::string_view from_name, std::string_view to_name);
+// Gives a file the permission bits of a new program: 0777 less the umask
+// (a self-extractor is run by its name).
+bool make_executable(std::string_view name);
 
 }  // namespace ekv::dos

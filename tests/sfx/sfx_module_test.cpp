@@ -8,7 +8,7 @@
 
 #include "format/crc32.h"
 #include "format/header.h"
-#include "sfx/modules.h"
+#include "commands/sfx_modules.h"
 #include "tests/support/archive_fixture.h"
 
 namespace ekv::sfx {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sfx/modules.h"
+#include "commands/sfx_modules.h"
 #include "tests/support/e2e_harness.h"
 #include "tests/support/archive_fixture.h"
 

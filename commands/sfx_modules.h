@@ -1,4 +1,4 @@
-// The two self-extractor modules, stored in ekv as data and written in front
+// The two self-extractor modules (built in sfx/), stored in ekv as data and written in front
 // of an archive: the full one for -je, the small one (LITEX) for -je1. Each
 // is a complete Linux x86-64 program.
 #pragma once
