@@ -7,6 +7,7 @@
 #include "base/fatal_error.h"
 #include "commands/extract.h"
 #include "commands/output_file.h"
+#include "commands/search_command.h"
 #include "console/query.h"
 #include "format/header.h"
 #include "run/run_output.h"
@@ -53,6 +54,7 @@ bool extract_command_available(const cmdline::CommandLine& cl) {
     case 'P':
     case 'S':
     case 'T':
+    case 'W':
       return true;
     default:
       return false;
@@ -61,6 +63,7 @@ bool extract_command_available(const cmdline::CommandLine& cl) {
 
 void prepare_extract_command(Context& ctx) {
   if (ctx.command_line.batch_command_mode) unpack::ask_batch_command(ctx);
+  if (ctx.run.command == 'W') unpack::enter_search_strings(ctx);
 }
 
 void act_on_extract_member(Context& ctx, bool selected) {
@@ -76,6 +79,8 @@ void act_on_extract_member(Context& ctx, bool selected) {
   int handled = 0;
   if (run.command == 'T') {
     handled = unpack::test_member(ctx, archive, 'T', unpack::test_request_for(ctx));
+  } else if (run.command == 'W') {
+    handled = unpack::search_member(ctx, archive);
   } else {
     if (ctx.options.query_each &&
         !console::query(ctx.console, console::blank_refused, console::query_each_file,

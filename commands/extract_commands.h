@@ -1,5 +1,5 @@
-// The reading commands that unpack members: E (and X, B), P (and S) and T,
-// and the -jt test that a reading command runs before its members.
+// The reading commands that unpack members: E (and X, B), P (and S), T and
+// W, and the -jt test that a reading command runs before its members.
 #pragma once
 
 #include "cmdline/options.h"
@@ -7,13 +7,14 @@
 
 namespace ekv::driver {
 
-// Commands E, X, B, P, S and T, unless E or X becomes D with -d.
+// Commands E, X, B, P, S, T and W, unless E or X becomes D with -d.
 bool extract_command_available(const cmdline::CommandLine& cl);
 
-// The start-up prompt of command B ("Enter system command: ").
+// The start-up prompts of command B ("Enter system command: ") and W (the
+// search strings).
 void prepare_extract_command(Context& ctx);
 
-// The action of commands E, P and T on one member of the input archive;
+// The action of commands E, P, T and W on one member of the input archive;
 // `selected` when a list entry selects it and it passed the filters.
 void act_on_extract_member(Context& ctx, bool selected);
 

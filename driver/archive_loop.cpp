@@ -195,6 +195,7 @@ void act_on_member(Context& ctx, bool selected, int entry, int sequence) {
     case 'E':
     case 'P':
     case 'T':
+    case 'W':
       act_on_extract_member(ctx, selected);
       return;
     default:

@@ -1,21 +1,27 @@
-// Tests every member of an arbitrary archive as command T does: the header
+// Tests (or searches, as command W does) every member of an arbitrary
+// archive as command T does: the header
 // CRCs are set right first (so that mutations reach the member fields and
 // the packed data), then the archive is read from a temporary file through
 // the program's own file layer. Any fault must end in one of the program's
 // messages, never in a crash, an out-of-bounds access or a hang.
 //
 // The first input byte picks switches: bit 0 -jv, bit 1 compare each member
-// with a file on disk (-jt1), bit 2 -jr (recovery scanning).
+// with a file on disk (-jt1), bit 2 -jr (recovery scanning), bit 3 search
+// instead of testing, with bit 4 ignoring case, bit 5 two context lines and
+// bit 6 -hw1.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/fatal_error.h"
 #include "cmdline/options.h"
 #include "commands/extract.h"
+#include "commands/search_command.h"
 #include "console/console.h"
 #include "dos/dos_file.h"
 #include "dos/dos_settings.h"
@@ -77,10 +83,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.verbose = switches & 1;
   options.test_temp = (switches & 2) ? 2 : 0;
   options.recover = (switches & 4) ? 1 : 0;
+  const bool search = (switches & 8) != 0;
+  options.search_display = (switches & 64) ? 2 : 0;
   cmdline::CommandLine command_line;
-  command_line.command = command_line.given_command = 'T';
+  command_line.command = command_line.given_command = search ? 'W' : 'T';
   driver::RunState run;
-  run.command = 'T';
+  run.command = command_line.command;
+  if (search) {
+    unpack::SearchSettings strings;
+    strings.strings = {"e", "The", std::string("\0\x01", 2), std::string(100, 'a')};
+    strings.ignore_case = (switches & 16) != 0;
+    strings.context_lines = (switches & 32) ? 2 : 0;
+    strings.show_high_bytes = options.verbose != 0;
+    run.search.search = std::make_unique<unpack::TextSearch>(std::move(strings));
+  }
   run.message_stream = devnull;
   run.archive_name = "FUZZ.EKV";
   format::Header header;
@@ -104,7 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     unpack::TestRequest request;
     if (options.test_temp) request.compare_name = path;
     while (format::read_header(false, in, run.archive_name, header, state, read_settings) == 1) {
-      unpack::test_member(ctx, in, 'T', request);
+      if (search) {
+        unpack::search_member(ctx, in);
+      } else {
+        unpack::test_member(ctx, in, 'T', request);
+      }
     }
   } catch (const RunExit&) {
   } catch (const driver::ArchiveRestart&) {

@@ -1,5 +1,6 @@
 // Writes seed archives for extract_fuzz into a directory: members of every
-// method, text and binary, a directory, a continuation part.
+// method, text and binary, a directory, a continuation part; tested and
+// searched.
 #include <cstdio>
 #include <string>
 
@@ -16,7 +17,7 @@ int main(int argc, char** argv) {
   int n = 0;
   for (int method = 0; method <= 4; ++method) {
     for (size_t length : {0u, 7u, 3000u, 30000u}) {
-      for (uint8_t switches : {0, 2, 5}) {
+      for (uint8_t switches : {0, 2, 5, 8 | 16 | 32, 8 | 64}) {
         test::ArchiveBuilder b;
         test::MemberSpec m;
         m.name = "DIR\\A.TXT";

@@ -12,6 +12,7 @@
 #include "run/add_state.h"
 #include "run/listing_totals.h"
 #include "run/order_state.h"
+#include "run/search_state.h"
 #include "run/transaction_state.h"
 
 namespace ekv::driver {
@@ -99,6 +100,9 @@ struct RunState {
 
   // A fatal error is being handled: the after-add deletion and resets stop.
   bool fatal_in_progress = false;
+
+  // Command W: the strings and the search of the current member.
+  SearchState search;
 
   // Command B: the system command run for each extracted member.
   std::string batch_command;

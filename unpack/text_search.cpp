@@ -56,8 +56,8 @@ class ByteFinder {
 // both agree are compared in full. The caller guarantees last + length <=
 // the data's size.
 template <bool fold, class Found>
-void find_all(const uint8_t* data, size_t first, size_t last, const uint8_t* text,
-              size_t length, Found&& found) {
+void find_all(const uint8_t* data, size_t first, size_t last, const uint8_t* text, size_t length,
+              Found&& found) {
   const uint8_t head = text[0];
   const uint8_t tail = text[length - 1];
   const uint8_t head_bit = fold && is_capital(head) ? 0x20 : 0;
@@ -80,8 +80,8 @@ void find_all(const uint8_t* data, size_t first, size_t last, const uint8_t* tex
   const __m128i head_bits = _mm_set1_epi8(static_cast<char>(head_bit));
   const __m128i tail_bits = _mm_set1_epi8(static_cast<char>(tail_bit));
   while (i <= last && last - i >= 15) {
-    const __m128i at_head = _mm_or_si128(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)), head_bits);
+    const __m128i at_head =
+        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)), head_bits);
     const __m128i at_tail = _mm_or_si128(
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + length - 1)), tail_bits);
     unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
@@ -178,8 +178,8 @@ void TextSearch::count_match(size_t index, const uint8_t* shown, size_t length, 
   listener.show_context(text);
 }
 
-void TextSearch::scan(size_t index, const uint8_t* data, size_t length, size_t first,
-                      size_t last, uint64_t stream_start, SearchListener& listener) {
+void TextSearch::scan(size_t index, const uint8_t* data, size_t length, size_t first, size_t last,
+                      uint64_t stream_start, SearchListener& listener) {
   const std::string& s = settings_.strings[index];
   const auto* text = reinterpret_cast<const uint8_t*>(s.data());
   auto found = [&](size_t p) { count_match(index, data, length, p, stream_start + p, listener); };
@@ -229,7 +229,8 @@ void TextSearch::keep_carry(const uint8_t* data, size_t count) {
   }
   carry_.insert(carry_.end(), data, data + count);
   if (carry_.size() > carry_limit_) {
-    carry_.erase(carry_.begin(), carry_.begin() + static_cast<ptrdiff_t>(carry_.size() - carry_limit_));
+    carry_.erase(carry_.begin(),
+                 carry_.begin() + static_cast<ptrdiff_t>(carry_.size() - carry_limit_));
   }
 }
 

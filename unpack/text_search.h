@@ -27,8 +27,8 @@ inline constexpr size_t context_width = 78;
 struct SearchSettings {
   // The strings in the order entered (kept in capitals with ignore_case).
   std::vector<std::string> strings;
-  bool ignore_case = false;  // a..z match A..Z (the case rule of names)
-  long context_lines = 0;    // lines of context per shown match; 0 shows none
+  bool ignore_case = false;      // a..z match A..Z (the case rule of names)
+  long context_lines = 0;        // lines of context per shown match; 0 shows none
   bool show_high_bytes = false;  // -jv: bytes from 127 up are shown as they are
 };
 

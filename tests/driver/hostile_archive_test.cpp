@@ -206,6 +206,7 @@ const std::vector<std::vector<std::string>>& commands() {
       {"t", "-jr", "test"},   {"x", "-y", "-jr", "test", "out\\"},
       {"l", "-jr1", "test"},  {"d", "-y", "-jr1", "test", "GOOD.TXT"},
       {"e", "-y", "-d", "test", "out\\"}, {"r", "-y", "-jt", "test"},
+      {"w", "-jq+2,o,abc", "test"},       {"w", "-jq-0,good", "-jr", "test"},
   };
   return all;
 }
@@ -253,6 +254,30 @@ TEST(Hostile, EveryCommandEndsWithItsOwnStatus) {
       only_inside(box.root(), box.path("out"));
       EXPECT_FALSE(fs::exists(box.root().parent_path() / "EVIL.TXT"));
     }
+  }
+}
+
+// Searching reads the members as testing does: the same verdicts and the
+// same status, whatever the archive holds.
+TEST(Hostile, SearchEndsAsTestDoes) {
+  auto verdicts = [](const std::string& out) {
+    size_t n = 0;
+    for (size_t at = out.find("CRC error!"); at != std::string::npos;
+         at = out.find("CRC error!", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  for (const Hostile& h : hostile_archives()) {
+    SCOPED_TRACE(h.label);
+    Sandbox box;
+    box.write("TEST.EKV", h.bytes);
+    RunOptions o;
+    o.timeout_seconds = 10;
+    const RunResult test = box.run({"t", "test"}, o);
+    const RunResult search = box.run({"w", "-jq+0,o", "test"}, o);
+    EXPECT_EQ(search.status, test.status) << test.out << search.out;
+    EXPECT_EQ(verdicts(search.out), verdicts(test.out)) << test.out << search.out;
   }
 }
 
@@ -314,7 +339,7 @@ TEST(Hostile, ControlCharactersOfNamesNeverReachTheTerminal) {
       {{"r", "-y", "test"}, ""},        {{"g", "-gpw", "-y", "test"}, ""},
       {{"n", "test"}, "\n"},           {{"c", "test"}, "\n\n"},
       {{"j", "good", "test.ekv"}, ""},  {{"l", "test"}, ""},
-      {{"x", "-y", "test", "out\\"}, ""},
+      {{"x", "-y", "test", "out\\"}, ""}, {{"w", "-jq+1,x", "test"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);

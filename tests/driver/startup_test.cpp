@@ -50,7 +50,7 @@ TEST(Startup, InvalidCommandWordShowsShortHelp) {
 // Commands that later work brings answer with one clear message once their
 // switches have been checked. Keep this list to the commands still missing.
 TEST(Startup, CommandsStillMissingSayNotYetAvailable) {
-  for (const char* command : {"w", "z"}) {
+  for (const char* command : {"z"}) {
     SCOPED_TRACE(command);
     auto r = run_ekv({command, "archive", "name"});
     EXPECT_EQ(r.status, 2);

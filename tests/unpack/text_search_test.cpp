@@ -80,8 +80,19 @@ TEST(TextSearchCount, EqualsTheCountAtEveryStartPositionWhateverThePieces) {
   // The bytes next to the letters' ranges ('@', '[', '`', '{') and the
   // same letters above 127 must not pass for letters.
   const std::string stream = random_text(3 * window + 999, "ABab@[`{\xC1\xE1", 7);
-  const std::vector<std::string> strings = {"A", "AA", "aBa", "ABABA", "\xE1" "A", "bbbbbbb",
-                                            "AbAbAbAbAb", "@", "`a", "b{", "[A@", "B`"};
+  const std::vector<std::string> strings = {"A",
+                                            "AA",
+                                            "aBa",
+                                            "ABABA",
+                                            "\xE1"
+                                            "A",
+                                            "bbbbbbb",
+                                            "AbAbAbAbAb",
+                                            "@",
+                                            "`a",
+                                            "b{",
+                                            "[A@",
+                                            "B`"};
   for (bool ignore_case : {false, true}) {
     SearchSettings settings;
     settings.ignore_case = ignore_case;
@@ -191,10 +202,19 @@ TEST(TextSearchContext, ShowsTheLinesTheUserAskedFor) {
       // Data shorter than a line: no marker line, and nothing before the match.
       {"huge line counts", letters.substr(0, 10), 2, 2147483647L, false,
        letters.substr(2, 8) + "\n", 8},
-      {"control and high bytes", std::string("a\tb\x7f" "c\xff\x1b" "d"), 0, 1, false,
-       "a?b?c??d\n", 8},
-      {"high bytes with -jv", std::string("a\tb\x7f" "c\xff\x1b" "d"), 0, 1, true,
-       "a?b\x7f" "c\xff?d\n", 8},
+      {"control and high bytes",
+       std::string("a\tb\x7f"
+                   "c\xff\x1b"
+                   "d"),
+       0, 1, false, "a?b?c??d\n", 8},
+      {"high bytes with -jv",
+       std::string("a\tb\x7f"
+                   "c\xff\x1b"
+                   "d"),
+       0, 1, true,
+       "a?b\x7f"
+       "c\xff?d\n",
+       8},
   };
   for (const ContextCase& c : cases) {
     size_t shown = 0;
