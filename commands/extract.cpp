@@ -319,237 +319,347 @@ int check_member(driver::Context& ctx, dos::File& archive) {
   return -1;
 }
 
-int extract_member(driver::Context& ctx, bool to_stdout, bool continues) {
-  const cmdline::Options& o = ctx.options;
-  driver::RunState& run = ctx.run;
-  const format::Header& h = ctx.header;
-  dos::File& archive = *ctx.files.input_archive;
-  const int64_t data_start = archive.tell();
-  const bool batch = ctx.command_line.batch_command_mode;
-  // P -jp pages only on a terminal (a redirected print never pauses); S is
-  // the pager itself wherever its output goes.
-  const bool pager = ctx.command_line.print_paged &&
-                     (ctx.command_line.given_command == 'S' || dos::is_console(stdout));
-  const bool text = h.file_type == format::type_text;
-  Continuation cont;
-  cont.continues = continues;
-  cont.continuation_pos = h.is_continuation ? h.continuation_pos : run.continuation_pos;
-  cont.data_start = data_start;
+namespace {
 
-  if (h.file_type == format::type_volume_label && !o.volume_label) {
-    skip_member_from(ctx, archive, data_start);
-    return 0;
+// One member on its way from the archive to its output. extract_member runs
+// the stages in order; they share this state. The object is also the guard
+// of the output: however the stages are left before the member is judged
+// good (a CRC error, a fatal error on the way), the unfinished output file
+// is closed and, unless -jr, deleted.
+class MemberExtraction {
+ public:
+  MemberExtraction(driver::Context& ctx, bool to_stdout, bool continues)
+      : ctx_(ctx),
+        o_(ctx.options),
+        run_(ctx.run),
+        h_(ctx.header),
+        archive_(*ctx.files.input_archive),
+        out_(ctx.files.output_file),
+        data_start_(archive_.tell()),
+        to_stdout_(to_stdout),
+        batch_(ctx.command_line.batch_command_mode),
+        // P -jp pages only on a terminal (a redirected print never pauses);
+        // S is the pager itself wherever its output goes.
+        pager_(ctx.command_line.print_paged &&
+               (ctx.command_line.given_command == 'S' || dos::is_console(stdout))),
+        text_(h_.file_type == format::type_text) {
+    cont_.continues = continues;
+    cont_.continuation_pos = h_.is_continuation ? h_.continuation_pos : run_.continuation_pos;
+    cont_.data_start = data_start_;
   }
-  if (check_member(ctx, archive) < 0) {
-    run.count_error(exit_warning);
-    return 0;
-  }
-  if (o.disk_space_on) {
-    const uint32_t cluster = std::max<uint32_t>(1, dos::cluster_size(run.base_dir));
-    const uint64_t needed = (uint64_t{h.original_size} + cluster - 1) / cluster * cluster +
-                            static_cast<uint64_t>(std::max<int32_t>(0, o.disk_space_min));
-    if (dos::disk_free(run.base_dir) < needed) {
-      print(ctx, "Not enough disk space, ");
-      skipped(ctx, archive, data_start, true);
-      return 0;
+  ~MemberExtraction() { roll_back(); }
+  MemberExtraction(const MemberExtraction&) = delete;
+  MemberExtraction& operator=(const MemberExtraction&) = delete;
+
+  // The checks before any output: a volume label without -$, the member's
+  // own checks, the free space of -jd, batch mode's data members only.
+  // False when the member was skipped (its data too).
+  bool admitted() {
+    if (h_.file_type == format::type_volume_label && !o_.volume_label) return skip_quietly();
+    if (check_member(ctx_, archive_) < 0) {
+      run_.count_error(exit_warning);
+      return false;
     }
-  }
-  if (batch && !is_data_type(h.file_type)) {
-    skip_member_from(ctx, archive, data_start);
-    return 0;
-  }
-
-  auto& out = ctx.files.output_file;
-  std::string name;
-  if (to_stdout) {
-    std::fflush(stdout);
-    out = dos::standard_output();
-    out->set_text_mode(text);
-    print(ctx, fmt("Extracting %s to %s", shown_name(ctx, h.file_name).c_str(), "STDOUT"));
-  } else {
-    if (h.file_type == format::type_volume_label) {
-      print(ctx, fmt("Extracting %s", shown_name(ctx, h.file_name).c_str()));
-      print(ctx, "  ");
-      if (dos::set_volume_label(h.file_name, o.label_drive, h.mtime) == 0) {
-        print(ctx, ok_text);
-        skip_member_from(ctx, archive, data_start);
-        return 1;
+    if (o_.disk_space_on) {
+      const uint32_t cluster = std::max<uint32_t>(1, dos::cluster_size(run_.base_dir));
+      const uint64_t needed = (uint64_t{h_.original_size} + cluster - 1) / cluster * cluster +
+                              static_cast<uint64_t>(std::max<int32_t>(0, o_.disk_space_min));
+      if (dos::disk_free(run_.base_dir) < needed) {
+        print(ctx_, "Not enough disk space, ");
+        return skip(true);
       }
-      print(ctx, "Set label error!\n");
-      skip_member_from(ctx, archive, data_start);
-      run.count_error(exit_warning);
+    }
+    if (batch_ && !is_data_type(h_.file_type)) return skip_quietly();
+    return true;
+  }
+
+  void open_standard_output() {
+    std::fflush(stdout);
+    out_ = dos::standard_output();
+    out_->set_text_mode(text_);
+    print(ctx_, fmt("Extracting %s to %s", shown_name(ctx_, h_.file_name).c_str(), "STDOUT"));
+  }
+
+  // A volume label with -$: 1 when it was set.
+  int set_volume_label() {
+    print(ctx_, fmt("Extracting %s", shown_name(ctx_, h_.file_name).c_str()));
+    print(ctx_, "  ");
+    const bool set = dos::set_volume_label(h_.file_name, o_.label_drive, h_.mtime) == 0;
+    print(ctx_, set ? ok_text : "Set label error!\n");
+    skip_member_from(ctx_, archive_, data_start_);
+    if (!set) run_.count_error(exit_warning);
+    return set ? 1 : 0;
+  }
+
+  // The output name, the decisions about it and the open; then the
+  // "Extracting" line. False when the member was skipped.
+  bool open_output_file() {
+    if (!choose_output_name()) return false;
+    if (h_.is_continuation && ctx_.files.carry_file) {
+      take_carried_output();
+    } else if (!decide_output() || (is_data_type(h_.file_type) && !open_data_output())) {
+      return false;
+    }
+    run_.out_name = name_;
+    announce_output();
+    return true;
+  }
+
+  // The line about the method and size, after the output is settled.
+  void announce_method() {
+    if (h_.host_os != 0 && h_.file_type == format::type_binary) {
+      print(ctx_, ", Warning! Binary file from a different OS");
+    }
+    if (o_.verbose) {
+      print(ctx_, "\n");
+      print(ctx_, h_.method == 0 ? std::string("Unstoring         ")
+                                 : fmt("Uncompressing (%d) ", h_.method));
+      print(ctx_, fmt("%10ld bytes, ", static_cast<long>(h_.original_size)));
+    } else {
+      print(ctx_, "  ");
+    }
+    std::fflush(run_.message_stream);
+  }
+
+  UnpackResult unpack() {
+    MemberSink sink(ctx_, pager_ ? mode_pager : mode_write);
+    sink.out_file = out_.get();
+    return unpack_member(ctx_, archive_, data_start_, sink);
+  }
+
+  // Standard output back to text mode; a file carried to the next volume;
+  // or the file closed with its date and attributes.
+  void finish_output() {
+    if (to_stdout_) {
+      out_->set_text_mode(false);
+      // Leaving text mode already wrote the last bytes: a failure there is
+      // only on record in the stream's error state.
+      if (!out_->flush() || out_->error()) fatal_error("Can't write file. Disk full?");
+      if (!out_->is_char_device()) out_->set_time(h_.mtime);
+      out_->close();
+      out_.reset();
+    } else if (h_.continues_next && out_) {
+      run_.carry_name_crc = format::crc32_of(h_.bare_name().data(), h_.bare_name().size());
+      run_.carry_name = run_.out_name;
+      run_.carry_mtime = h_.mtime;
+      ctx_.files.carry_file = std::move(out_);
+      print(ctx_, "Continued on next volume, ");
+    } else {
+      close_with_date();
+      if (h_.host_os == 0 && !batch_) {
+        dos::set_attributes(name_, static_cast<uint8_t>(h_.access_mode & dos::attr_settable));
+        if (o_.backup_mode == 4) dos::clear_archive_bit(name_);
+      }
+    }
+  }
+
+  // The CRC verdict, the -ji line and batch mode's command: 1 for a good
+  // member. A bad one leaves its output to the guard.
+  int judge(const UnpackResult& result) {
+    if (member_good(h_, result)) {
+      print(ctx_, ok_text);
+      index_line(ctx_, "");
+    } else if (!pager_) {
+      print(ctx_, crc_error_text);
+      run_.count_error(exit_crc_error);
+      if (to_stdout_ || ctx_.command_line.keep_unfinished_output) keep_output();
       return 0;
     }
+    if (batch_) {
+      std::fflush(nullptr);
+      dos::run_command_line(run_.batch_command);
+      dos::delete_file(ctx_.dos_settings, name_);
+    }
+    keep_output();
+    return 1;
+  }
 
+ private:
+  bool skip_quietly() {
+    skip_member_from(ctx_, archive_, data_start_);
+    return false;
+  }
+
+  bool skip(bool count_error) {
+    skipped(ctx_, archive_, data_start_, count_error);
+    return false;
+  }
+
+  // The name, refused when the stored path is unsafe, leads through a link
+  // or is too long.
+  bool choose_output_name() {
     bool checked_path = false;
-    name = build_output_name(ctx, h, checked_path);
-    if (name.empty()) {
-      print(ctx, fmt("Unsafe path %s, ", shown_name(ctx, h.file_name, false).c_str()));
-      skipped(ctx, archive, data_start, true);
-      return 0;
+    name_ = build_output_name(ctx_, h_, checked_path);
+    if (name_.empty()) {
+      print(ctx_, fmt("Unsafe path %s, ", shown_name(ctx_, h_.file_name, false).c_str()));
+      return skip(true);
     }
     if (checked_path) {
-      const std::string relative = name.substr(run.base_dir.size());
-      if (path_has_symbolic_link(run.base_dir, relative,
-                                 h.file_type == format::type_directory)) {
-        print(ctx, fmt("Symbolic link in path %s, ", shown_name(ctx, name, false).c_str()));
-        skipped(ctx, archive, data_start, true);
-        return 0;
+      const std::string relative = name_.substr(run_.base_dir.size());
+      if (path_has_symbolic_link(run_.base_dir, relative, h_.file_type == format::type_directory)) {
+        print(ctx_, fmt("Symbolic link in path %s, ", shown_name(ctx_, name_, false).c_str()));
+        return skip(true);
       }
     }
-    if (name.size() > driver::max_path_length) {
-      print(ctx, fmt("Can't open %s\n", shown_name(ctx, name, false).c_str()));
-      skipped(ctx, archive, data_start, true);
-      return 0;
+    if (name_.size() > driver::max_path_length) {
+      print(ctx_, fmt("Can't open %s\n", shown_name(ctx_, name_, false).c_str()));
+      return skip(true);
     }
+    return true;
+  }
 
-    if (h.is_continuation && ctx.files.carry_file) {
-      if (format::crc32_of(h.bare_name().data(), h.bare_name().size()) != run.carry_name_crc) {
-        fatal_error("Invalid multiple volume file sequence");
+  // The file a previous volume began: this part continues it.
+  void take_carried_output() {
+    if (format::crc32_of(h_.bare_name().data(), h_.bare_name().size()) != run_.carry_name_crc) {
+      fatal_error("Invalid multiple volume file sequence");
+    }
+    name_ = run_.carry_name;
+    out_ = std::move(ctx_.files.carry_file);
+    run_.carry_name.clear();
+  }
+
+  // check_output, and the new-name dialogue when the user declined.
+  bool decide_output() {
+    OutputDecision decision = check_output(ctx_, name_, cont_);
+    if (decision == OutputDecision::declined && o_.no_newname_query) decision = OutputDecision::skip;
+    switch (decision) {
+      case OutputDecision::write:
+        return true;
+      case OutputDecision::skip:
+      case OutputDecision::skip_counted:
+        return skip(decision == OutputDecision::skip_counted);
+      case OutputDecision::declined:
+        break;
+    }
+    return ask_new_name(ctx_, name_, cont_) == NewName::given;
+  }
+
+  // Opens the output of a data member, offering a new name while it cannot
+  // be opened.
+  bool open_data_output() {
+    for (;;) {
+      if (ctx_.dos_settings.clear_attributes && dos::file_exists(name_)) {
+        dos::set_attributes(name_, 0);
       }
-      name = run.carry_name;
-      out = std::move(ctx.files.carry_file);
-      run.carry_name.clear();
-    } else {
-      int decision = check_output(ctx, name, cont);
-      if (decision == -1 && o.no_newname_query) decision = 1;
-      if (decision == 1 || decision == 2) {
-        skipped(ctx, archive, data_start, decision == 2);
-        return 0;
+      const bool update = cont_.continues || (o_.start_pos_on && o_.start_pos > 0);
+      const char* mode = update ? (text_ ? "r+" : "rb+") : (text_ ? "w" : "wb");
+      // A new file is created exclusively: nothing that appeared under the
+      // name meanwhile (a link) is written through, and there is nothing to
+      // truncate.
+      if (!update && !dos::file_exists(name_)) {
+        out_ = dos::create_exclusive(ctx_.dos_settings, name_);
+        if (out_) out_->set_text_mode(text_);
       }
-      if (decision == -1 && ask_new_name(ctx, name, cont) == 0) return 0;
-      if (is_data_type(h.file_type)) {
-        for (;;) {
-          if (ctx.dos_settings.clear_attributes && dos::file_exists(name)) {
-            dos::set_attributes(name, 0);
-          }
-          const bool update = cont.continues || (o.start_pos_on && o.start_pos > 0);
-          const char* mode = update ? (text ? "r+" : "rb+") : (text ? "w" : "wb");
-          // A new file is created exclusively: nothing that appeared under
-          // the name meanwhile (a link) is written through, and there is
-          // nothing to truncate.
-          if (!update && !dos::file_exists(name)) {
-            out = dos::create_exclusive(ctx.dos_settings, name);
-            if (out) out->set_text_mode(text);
-          }
-          // Writing over the archive being read would destroy it mid-read:
-          // that name counts as one that cannot be opened.
-          const bool is_input = dos::file_identity(name).same_file(dos::file_identity(run.archive_name));
-          if (!out && !is_input) out = dos::open_file(ctx.dos_settings, name, mode);
-          if (out && out->is_char_device() && !o.output_name_on) {
-            out->close();
-            out.reset();
-          }
-          if (out) {
-            if (o.start_pos_on) {
-              out->seek(0, dos::SeekOrigin::end);
-              if (out->size() > o.start_pos) out->seek(o.start_pos);
-            } else {
-              position_output(*out, cont.continuation_pos, text);
-            }
-            break;
-          }
-          print(ctx, fmt("Can't open %s\n", shown_name(ctx, name, false).c_str()));
-          if (o.assume_yes || o.no_newname_query) {
-            skipped(ctx, archive, data_start, true);
-            return 0;
-          }
-          if (ask_new_name(ctx, name, cont) == 0) return 0;
+      // Writing over the archive being read would destroy it mid-read: that
+      // name counts as one that cannot be opened.
+      const bool is_input =
+          dos::file_identity(name_).same_file(dos::file_identity(run_.archive_name));
+      if (!out_ && !is_input) out_ = dos::open_file(ctx_.dos_settings, name_, mode);
+      if (out_ && out_->is_char_device() && !o_.output_name_on) {
+        out_->close();
+        out_.reset();
+      }
+      if (out_) {
+        if (o_.start_pos_on) {
+          out_->seek(0, dos::SeekOrigin::end);
+          if (out_->size() > o_.start_pos) out_->seek(o_.start_pos);
+        } else {
+          position_output(*out_, cont_.continuation_pos, text_);
         }
+        return true;
       }
+      print(ctx_, fmt("Can't open %s\n", shown_name(ctx_, name_, false).c_str()));
+      if (o_.assume_yes || o_.no_newname_query) return skip(true);
+      if (ask_new_name(ctx_, name_, cont_) == NewName::skipped) return false;
     }
-    run.out_name = name;
+  }
 
-    if (o.filespecs_only || name == h.file_name) {
-      print(ctx, fmt("Extracting %s", shown_name(ctx, h.file_name).c_str()));
+  void announce_output() {
+    if (o_.filespecs_only || name_ == h_.file_name) {
+      print(ctx_, fmt("Extracting %s", shown_name(ctx_, h_.file_name).c_str()));
     } else {
-      print(ctx, fmt("Extracting %s to %s", shown_name(ctx, h.file_name).c_str(),
-                     shown_name(ctx, name).c_str()));
+      print(ctx_, fmt("Extracting %s to %s", shown_name(ctx_, h_.file_name).c_str(),
+                      shown_name(ctx_, name_).c_str()));
     }
-    if ((cont.continues || o.start_pos_on) && out) {
-      print(ctx, fmt(" at position %ld", static_cast<long>(out->tell())));
+    if ((cont_.continues || o_.start_pos_on) && out_) {
+      print(ctx_, fmt(" at position %ld", static_cast<long>(out_->tell())));
     }
   }
 
-  if (h.host_os != 0 && h.file_type == format::type_binary) {
-    print(ctx, ", Warning! Binary file from a different OS");
+  void close_with_date() {
+    if (!out_) {
+      dos::set_file_time(name_, h_.mtime);
+      return;
+    }
+    // The date through the open file saves opening it again by name; the
+    // buffered data go out first, so nothing changes the date after it.
+    const bool dated = out_->set_time(h_.mtime);
+    const bool closed = out_->close();
+    out_.reset();
+    // A failed close may have lost data that the user would take as written.
+    if (!closed) fatal_error("Can't write file. Disk full?");
+    if (!dated) dos::set_file_time(name_, h_.mtime);
   }
-  if (o.verbose) {
-    print(ctx, "\n");
-    print(ctx, h.method == 0 ? std::string("Unstoring         ")
-                             : fmt("Uncompressing (%d) ", h.method));
-    print(ctx, fmt("%10ld bytes, ", static_cast<long>(h.original_size)));
-  } else {
-    print(ctx, "  ");
+
+  // The member is done with: its output stays.
+  void keep_output() {
+    kept_ = true;
+    run_.out_name.clear();
   }
-  std::fflush(ctx.run.message_stream);
 
-  MemberSink sink(ctx, pager ? mode_pager : mode_write);
-  sink.out_file = out.get();
-  const UnpackResult result = unpack_member(ctx, archive, data_start, sink);
+  // The guard's work: an output file that is not kept goes, unless -jr.
+  void roll_back() {
+    if (kept_ || to_stdout_ || run_.out_name.empty()) return;
+    const std::string unfinished = run_.out_name;
+    run_.out_name.clear();
+    if (ctx_.files.carry_file && run_.carry_name == unfinished) {
+      ctx_.files.carry_file->close();
+      ctx_.files.carry_file.reset();
+      run_.carry_name.clear();
+    }
+    if (out_) {
+      out_->close();
+      out_.reset();
+    }
+    if (ctx_.command_line.keep_unfinished_output) return;
+    // The attributes may be restored already: a read-only member must not
+    // leave its damaged copy behind.
+    if (dos::get_attributes(unfinished) > 0) dos::set_attributes(unfinished, 0);
+    dos::delete_file(ctx_.dos_settings, unfinished);
+  }
 
-  bool kept_for_next_volume = false;
+  driver::Context& ctx_;
+  const cmdline::Options& o_;
+  driver::RunState& run_;
+  const format::Header& h_;
+  dos::File& archive_;
+  std::unique_ptr<dos::File>& out_;
+  const int64_t data_start_;
+  const bool to_stdout_;
+  const bool batch_;
+  const bool pager_;
+  const bool text_;
+  Continuation cont_;
+  std::string name_;
+  bool kept_ = false;    // the member is done: the guard leaves its output
+};
+
+}  // namespace
+
+int extract_member(driver::Context& ctx, bool to_stdout, bool continues) {
+  MemberExtraction member(ctx, to_stdout, continues);
+  if (!member.admitted()) return 0;
   if (to_stdout) {
-    out->set_text_mode(false);
-    // Leaving text mode already wrote the last bytes: a failure there is
-    // only on record in the stream's error state.
-    if (!out->flush() || out->error()) fatal_error("Can't write file. Disk full?");
-    if (!out->is_char_device()) out->set_time(h.mtime);
-    out->close();
-    out.reset();
-  } else if (h.continues_next && out) {
-    kept_for_next_volume = true;
-    run.carry_name_crc = format::crc32_of(h.bare_name().data(), h.bare_name().size());
-    run.carry_name = run.out_name;
-    run.carry_mtime = h.mtime;
-    ctx.files.carry_file = std::move(out);
-    print(ctx, "Continued on next volume, ");
-  } else {
-    if (out) {
-      // The date through the open file saves opening it again by name; the
-      // buffered data go out first, so nothing changes the date after it.
-      const bool dated = out->set_time(h.mtime);
-      const bool closed = out->close();
-      out.reset();
-      // A failed close may have lost data that the user would take as written.
-      if (!closed) fatal_error("Can't write file. Disk full?");
-      if (!dated) dos::set_file_time(name, h.mtime);
-    } else {
-      dos::set_file_time(name, h.mtime);
-    }
-    if (h.host_os == 0 && !batch) {
-      dos::set_attributes(name, static_cast<uint8_t>(h.access_mode & dos::attr_settable));
-      if (o.backup_mode == 4) dos::clear_archive_bit(name);
-    }
-  }
-  if (member_good(h, result)) {
-    print(ctx, ok_text);
-    index_line(ctx, "");
-  } else if (!pager) {
-    print(ctx, crc_error_text);
-    run.count_error(exit_crc_error);
-    if (!to_stdout && !o.recover) {
-      if (kept_for_next_volume) {
-        ctx.files.carry_file->close();
-        ctx.files.carry_file.reset();
-        run.carry_name.clear();
-      }
-      // The attributes were restored already: a read-only member must not
-      // leave its damaged copy behind.
-      if (dos::get_attributes(run.out_name) > 0) dos::set_attributes(run.out_name, 0);
-      dos::delete_file(ctx.dos_settings, run.out_name);
-    }
-    run.out_name.clear();
+    member.open_standard_output();
+  } else if (ctx.header.file_type == format::type_volume_label) {
+    return member.set_volume_label();
+  } else if (!member.open_output_file()) {
     return 0;
   }
-
-  if (batch) {
-    std::fflush(nullptr);
-    dos::run_command_line(run.batch_command);
-    dos::delete_file(ctx.dos_settings, name);
-  }
-  run.out_name.clear();
-  return 1;
+  member.announce_method();
+  const UnpackResult result = member.unpack();
+  member.finish_output();
+  return member.judge(result);
 }
 
 int test_member(driver::Context& ctx, dos::File& archive, char command,

@@ -98,7 +98,7 @@ bool path_has_symbolic_link(const std::string& base, const std::string& relative
   return false;
 }
 
-int make_dirs(driver::Context& ctx, const std::string& name, bool no_ask, int file_type) {
+Directories make_dirs(driver::Context& ctx, const std::string& name, bool no_ask, int file_type) {
   const cmdline::Options& o = ctx.options;
   bool ask = !(no_ask || o.no_mkdir_query);
   const size_t start = root_length(name);
@@ -110,24 +110,24 @@ int make_dirs(driver::Context& ctx, const std::string& name, bool no_ask, int fi
     if (dos::get_attributes(prefix) >= 0) {
       if (dos::is_directory(prefix)) continue;
       print(ctx, fmt("Can't make directory %s\n", shown_name(ctx, prefix, false).c_str()));
-      return 1;
+      return Directories::refused;
     }
     if (ask) {
       if (!console::query(ctx.console, console::blank_refused, console::query_make_dir,
                           fmt("%s, Create this directory? ", shown_name(ctx, name, false).c_str()))) {
-        return 1;
+        return Directories::refused;
       }
       ask = false;
     }
     if (dos::make_directory(prefix) != 0) {
       print(ctx, fmt("Can't make directory %s\n", shown_name(ctx, prefix, false).c_str()));
-      return 1;
+      return Directories::refused;
     }
   }
-  return 0;
+  return Directories::ready;
 }
 
-int unique_name(driver::Context& ctx, std::string& name) {
+bool unique_name(driver::Context& ctx, std::string& name) {
   const size_t bare = select::split_path(name);
   const size_t dot = name.find('.', bare);
   const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
@@ -136,14 +136,14 @@ int unique_name(driver::Context& ctx, std::string& name) {
     candidate = fmt("%s.%03d", stem.c_str(), i);
     if (!dos::file_exists(candidate)) {
       name = candidate;
-      return 0;
+      return true;
     }
   }
   print(ctx, fmt("%s exists, ", shown_name(ctx, candidate).c_str()));
-  return -1;
+  return false;
 }
 
-int check_output(driver::Context& ctx, std::string& name, Continuation& cont) {
+OutputDecision check_output(driver::Context& ctx, std::string& name, Continuation& cont) {
   const cmdline::Options& o = ctx.options;
   const format::Header& h = ctx.header;
   const std::string disp = shown_name(ctx, name);
@@ -152,7 +152,7 @@ int check_output(driver::Context& ctx, std::string& name, Continuation& cont) {
   if (!dos::file_exists(name)) {
     if (!o.freshen && !cont.continues) {
       make_dirs(ctx, name, yes, h.file_type);
-      return 0;
+      return OutputDecision::write;
     }
     if (cont.continues && o.start_pos_on && o.start_pos == 0) {
       bool go = yes || o.no_append_query;
@@ -165,37 +165,39 @@ int check_output(driver::Context& ctx, std::string& name, Continuation& cont) {
         cont.continuation_pos = 0;
         cont.continues = false;
         make_dirs(ctx, name, yes, h.file_type);
-        return 0;
+        return OutputDecision::write;
       }
     }
     print(ctx, fmt("%s does not exist, ", disp.c_str()));
-    return 1;
+    return OutputDecision::skip;
   }
 
   // -jw naming a device (NUL, CON): the user asked for it.
-  if (o.output_name_on && dos::is_device_name(name)) return 0;
+  if (o.output_name_on && dos::is_device_name(name)) return OutputDecision::write;
 
   dos::FileInfo disk;
   if (dos::get_file_info(name, disk) != 0) {
     print(ctx, fmt("Can't open %s, ", shown_name(ctx, name, false).c_str()));
-    return 2;
+    return OutputDecision::skip_counted;
   }
   if (o.only_new) {
     print(ctx, fmt("%s exists, ", disp.c_str()));
-    return 1;
+    return OutputDecision::skip;
   }
-  if (o.unique_names) return unique_name(ctx, name) == 0 ? 0 : 2;
+  if (o.unique_names) {
+    return unique_name(ctx, name) ? OutputDecision::write : OutputDecision::skip_counted;
+  }
   if (!o.skip_time_check && (o.freshen || o.update) && disk.mtime >= h.mtime) {
     print(ctx, fmt("%s is same or newer, ", disp.c_str()));
-    return 1;
+    return OutputDecision::skip;
   }
   if (yes && !o.skip_time_check && cont.continues && h.mtime != disk.mtime) {
     print(ctx, fmt("%s is not the same date/time, ", disp.c_str()));
-    return 2;
+    return OutputDecision::skip_counted;
   }
-  if (yes) return 0;
+  if (yes) return OutputDecision::write;
   if (cont.continues || o.start_pos_on) {
-    if (o.no_append_query) return 0;
+    if (o.no_append_query) return OutputDecision::write;
     if (h.mtime != disk.mtime) {
       print(ctx, fmt("%s is not the same date/time, ", disp.c_str()));
     } else {
@@ -205,27 +207,27 @@ int check_output(driver::Context& ctx, std::string& name, Continuation& cont) {
                                    : static_cast<long>(cont.continuation_pos);
     return console::query(ctx.console, console::blank_refused, console::query_append,
                           fmt("Append at position %ld? ", at))
-               ? 0
-               : -1;
+               ? OutputDecision::write
+               : OutputDecision::declined;
   }
-  if (o.no_overwrite_query) return 0;
+  if (o.no_overwrite_query) return OutputDecision::write;
   print(ctx, fmt("EKV %10ld %s, DISK %10ld %s\n", static_cast<long>(h.original_size),
                  short_date(h.mtime).c_str(), static_cast<long>(disk.size),
                  short_date(disk.mtime).c_str()));
   print(ctx, fmt(h.mtime > disk.mtime ? "%s exists, " : "%s is same or newer, ", disp.c_str()));
   return console::query(ctx.console, console::blank_refused, console::query_overwrite,
                         "Overwrite? ")
-             ? 0
-             : -1;
+             ? OutputDecision::write
+             : OutputDecision::declined;
 }
 
-int ask_new_name(driver::Context& ctx, std::string& name, Continuation& cont) {
+NewName ask_new_name(driver::Context& ctx, std::string& name, Continuation& cont) {
   const cmdline::Options& o = ctx.options;
   auto skipped = [&] {
     print(ctx, fmt("Skipped %s\n", shown_name(ctx, ctx.header.file_name, false).c_str()));
     skip_member_from(ctx, *ctx.files.input_archive, cont.data_start);
     ctx.run.count_error(exit_warning);
-    return 0;
+    return NewName::skipped;
   };
   if (!console::query(ctx.console, console::blank_refused, console::query_new_name,
                       "OK to extract to a new filename? ")) {
@@ -243,9 +245,9 @@ int ask_new_name(driver::Context& ctx, std::string& name, Continuation& cont) {
       }
     }
     select::uppercase_in_place(typed);
-    if (check_output(ctx, typed, cont) == 0) {
+    if (check_output(ctx, typed, cont) == OutputDecision::write) {
       name = typed;
-      return 1;
+      return NewName::given;
     }
   }
 }

@@ -27,22 +27,32 @@ struct Continuation {
   int64_t data_start = 0;         // where the member's data begin in the input archive
 };
 
-// 0 write it; 1 skip the member; 2 skip it and count an error; -1 the user
-// declined (the caller may offer a new name). With -jo the name may change.
-int check_output(driver::Context& ctx, std::string& name, Continuation& cont);
+// What check_output decided about a member's output file.
+enum class OutputDecision {
+  write,         // write it (with -jo under the unique name put in `name`)
+  skip,          // skip the member (the reason is printed)
+  skip_counted,  // skip it and count an error
+  declined,      // the user declined: the caller may offer a new name
+};
+OutputDecision check_output(driver::Context& ctx, std::string& name, Continuation& cont);
 
-// 1 with a new name (accepted by check_output) in `name`; 0 when the member
-// was skipped ("Skipped %s\n" printed, its data skipped, an error counted).
-int ask_new_name(driver::Context& ctx, std::string& name, Continuation& cont);
+enum class NewName {
+  given,    // a new name that check_output accepted is in `name`
+  skipped,  // the member was skipped ("Skipped %s\n", its data skipped, an error counted)
+};
+NewName ask_new_name(driver::Context& ctx, std::string& name, Continuation& cont);
 
+enum class Directories {
+  ready,    // every directory exists
+  refused,  // one was refused by the user or could not be made
+};
 // Makes the directories above the name (and the name itself for a directory
-// member, file_type 3). 0 when they all exist, 1 when one was refused or
-// could not be made.
-int make_dirs(driver::Context& ctx, const std::string& name, bool no_ask, int file_type);
+// member, file_type 3).
+Directories make_dirs(driver::Context& ctx, const std::string& name, bool no_ask, int file_type);
 
 // The first free name of NAME.000 .. NAME.999 (the extension replaced), in
-// `name`: 0; -1 when all 1000 exist ("%s exists, " printed).
-int unique_name(driver::Context& ctx, std::string& name);
+// `name`; false when all 1000 exist ("%s exists, " printed).
+bool unique_name(driver::Context& ctx, std::string& name);
 
 // Opens a file the program creates, asking first when it exists (unless -y
 // or -jyo; No is fatal "Can't open %s"). Null when the open itself fails.
