@@ -269,12 +269,14 @@ void skipped(driver::Context& ctx, dos::File& archive, int64_t data_start, bool 
   if (count_error) ctx.run.count_error(exit_warning);
 }
 
-// The output name of the member, or empty when its stored name is refused
-// (the message is printed).
-std::string build_output_name(driver::Context& ctx, const format::Header& h, bool& checked_path) {
+// The output name of the member, or an empty name when its stored name is
+// refused. A path from the archive that was made safe is walked beneath the
+// base directory (`checked_path`); -jw names and the paths that -jf trusts
+// are the user's.
+OutputName build_output_name(driver::Context& ctx, const format::Header& h, bool& checked_path) {
   const cmdline::Options& o = ctx.options;
   checked_path = false;
-  if (o.output_name_on) return o.output_name;
+  if (o.output_name_on) return user_output_name(o.output_name);
   const std::string& base = ctx.run.base_dir;
   if (ctx.command_line.full_path_extract) {
     std::string part;
@@ -288,12 +290,13 @@ std::string build_output_name(driver::Context& ctx, const format::Header& h, boo
       checked_path = true;
     }
     if (part.empty()) return {};
-    return base + select::uppercase_name(part);
+    if (!checked_path) return user_output_name(base + select::uppercase_name(part));
+    return OutputName{base + select::uppercase_name(part), base.size()};
   }
   const std::string part = safe_relative_path(h.bare_name());
   checked_path = true;
   if (part.empty()) return {};
-  return base + part;
+  return OutputName{base + part, base.size()};
 }
 
 }  // namespace
@@ -335,6 +338,7 @@ class MemberExtraction {
         h_(ctx.header),
         archive_(*ctx.files.input_archive),
         out_(ctx.files.output_file),
+        output_(ctx.files.extracted),
         data_start_(archive_.tell()),
         to_stdout_(to_stdout),
         batch_(ctx.command_line.batch_command_mode),
@@ -400,7 +404,7 @@ class MemberExtraction {
     } else if (!decide_output() || (is_data_type(h_.file_type) && !open_data_output())) {
       return false;
     }
-    run_.out_name = name_;
+    run_.out_name = name_.name;
     announce_output();
     return true;
   }
@@ -423,7 +427,7 @@ class MemberExtraction {
 
   UnpackResult unpack() {
     MemberSink sink(ctx_, pager_ ? mode_pager : mode_write);
-    sink.out_file = out_.get();
+    sink.out_file = out_ ? out_.get() : output_ ? &output_->file() : nullptr;
     return unpack_member(ctx_, archive_, data_start_, sink);
   }
 
@@ -438,17 +442,29 @@ class MemberExtraction {
       if (!out_->is_char_device()) out_->set_time(h_.mtime);
       out_->close();
       out_.reset();
-    } else if (h_.continues_next && out_) {
+    } else if (h_.continues_next && output_) {
       run_.carry_name_crc = format::crc32_of(h_.bare_name().data(), h_.bare_name().size());
       run_.carry_name = run_.out_name;
       run_.carry_mtime = h_.mtime;
-      ctx_.files.carry_file = std::move(out_);
+      ctx_.files.carry_file = std::move(output_);
+      carried_ = true;
       print(ctx_, "Continued on next volume, ");
     } else {
-      close_with_date();
-      if (h_.host_os == 0 && !batch_) {
-        dos::set_attributes(name_, static_cast<uint8_t>(h_.access_mode & dos::attr_settable));
-        if (o_.backup_mode == 4) dos::clear_archive_bit(name_);
+      // The date and attributes go through the open file (a directory
+      // member's through a descriptor of it), never through a name that
+      // could lead elsewhere meanwhile.
+      const bool restore = h_.host_os == 0 && !batch_;
+      uint8_t attributes = static_cast<uint8_t>(h_.access_mode & dos::attr_settable);
+      // -b3 extracts without the archive bit.
+      if (o_.backup_mode == 4) attributes &= static_cast<uint8_t>(~dos::attr_archive);
+      if (output_) {
+        output_->file().set_time(h_.mtime);
+        if (restore) output_->file().set_attributes(attributes);
+        // A failed close may have lost data that the user would take as
+        // written.
+        if (!output_->close()) fatal_error("Can't write file. Disk full?");
+      } else if (restore) {
+        dos::set_attributes_beneath(name_.target(), attributes);
       }
     }
   }
@@ -457,18 +473,24 @@ class MemberExtraction {
   // member. A bad one leaves its output to the guard.
   int judge(const UnpackResult& result) {
     if (member_good(h_, result)) {
+      commit_output();
       print(ctx_, ok_text);
       index_line(ctx_, "");
     } else if (!pager_) {
       print(ctx_, crc_error_text);
       run_.count_error(exit_crc_error);
-      if (to_stdout_ || ctx_.command_line.keep_unfinished_output) keep_output();
+      // -jr keeps what was extracted; otherwise the guard removes it (an
+      // existing file it was to replace stays as it was).
+      if (to_stdout_ || ctx_.command_line.keep_unfinished_output) {
+        commit_output();
+        keep_output();
+      }
       return 0;
     }
     if (batch_) {
       std::fflush(nullptr);
       dos::run_command_line(run_.batch_command);
-      dos::delete_file(ctx_.dos_settings, name_);
+      dos::delete_beneath(ctx_.dos_settings, name_.target());
     }
     keep_output();
     return 1;
@@ -490,19 +512,16 @@ class MemberExtraction {
   bool choose_output_name() {
     bool checked_path = false;
     name_ = build_output_name(ctx_, h_, checked_path);
-    if (name_.empty()) {
+    if (name_.name.empty()) {
       print(ctx_, fmt("Unsafe path %s, ", shown_name(ctx_, h_.file_name, false).c_str()));
       return skip(true);
     }
-    if (checked_path) {
-      const std::string relative = name_.substr(run_.base_dir.size());
-      if (path_has_symbolic_link(run_.base_dir, relative, h_.file_type == format::type_directory)) {
-        print(ctx_, fmt("Symbolic link in path %s, ", shown_name(ctx_, name_, false).c_str()));
-        return skip(true);
-      }
+    if (checked_path && path_has_symbolic_link(name_, h_.file_type == format::type_directory)) {
+      print(ctx_, fmt("Symbolic link in path %s, ", shown_name(ctx_, name_.name, false).c_str()));
+      return skip(true);
     }
-    if (name_.size() > driver::max_path_length) {
-      print(ctx_, fmt("Can't open %s\n", shown_name(ctx_, name_, false).c_str()));
+    if (name_.name.size() > driver::max_path_length) {
+      print(ctx_, fmt("Can't open %s\n", shown_name(ctx_, name_.name, false).c_str()));
       return skip(true);
     }
     return true;
@@ -513,8 +532,8 @@ class MemberExtraction {
     if (format::crc32_of(h_.bare_name().data(), h_.bare_name().size()) != run_.carry_name_crc) {
       fatal_error("Invalid multiple volume file sequence");
     }
-    name_ = run_.carry_name;
-    out_ = std::move(ctx_.files.carry_file);
+    name_.name = run_.carry_name;
+    output_ = std::move(ctx_.files.carry_file);
     run_.carry_name.clear();
   }
 
@@ -535,70 +554,58 @@ class MemberExtraction {
   }
 
   // Opens the output of a data member, offering a new name while it cannot
-  // be opened.
+  // be opened. The file is reached through the walk beneath the trusted
+  // part of the name; an existing one is replaced when the member is good.
   bool open_data_output() {
     for (;;) {
-      if (ctx_.dos_settings.clear_attributes && dos::file_exists(name_)) {
-        dos::set_attributes(name_, 0);
-      }
-      const bool update = cont_.continues || (o_.start_pos_on && o_.start_pos > 0);
-      const char* mode = update ? (text_ ? "r+" : "rb+") : (text_ ? "w" : "wb");
-      // A new file is created exclusively: nothing that appeared under the
-      // name meanwhile (a link) is written through, and there is nothing to
-      // truncate.
-      if (!update && !dos::file_exists(name_)) {
-        out_ = dos::create_exclusive(ctx_.dos_settings, name_);
-        if (out_) out_->set_text_mode(text_);
-      }
+      const dos::OutputTarget target = name_.target();
+      if (ctx_.dos_settings.clear_attributes) dos::set_attributes_beneath(target, 0);
+      dos::OutputRequest request;
+      request.text = text_;
+      // Continuing a file writes into it.
+      request.in_place = cont_.continues || (o_.start_pos_on && o_.start_pos > 0);
       // Writing over the archive being read would destroy it mid-read: that
       // name counts as one that cannot be opened.
-      const bool is_input =
-          dos::file_identity(name_).same_file(dos::file_identity(run_.archive_name));
-      if (!out_ && !is_input) out_ = dos::open_file(ctx_.dos_settings, name_, mode);
-      if (out_ && out_->is_char_device() && !o_.output_name_on) {
-        out_->close();
-        out_.reset();
+      request.keep = dos::file_identity(run_.archive_name);
+      output_ = dos::OutputFile::open(ctx_.dos_settings, target, request);
+      if (output_ && output_->file().is_char_device() && !o_.output_name_on) {
+        output_->abandon();
+        output_.reset();
       }
-      if (out_) {
+      if (output_) {
+        dos::File& file = output_->file();
         if (o_.start_pos_on) {
-          out_->seek(0, dos::SeekOrigin::end);
-          if (out_->size() > o_.start_pos) out_->seek(o_.start_pos);
+          file.seek(0, dos::SeekOrigin::end);
+          if (file.size() > o_.start_pos) file.seek(o_.start_pos);
         } else {
-          position_output(*out_, cont_.continuation_pos, text_);
+          position_output(file, cont_.continuation_pos, text_);
         }
         return true;
       }
-      print(ctx_, fmt("Can't open %s\n", shown_name(ctx_, name_, false).c_str()));
+      print(ctx_, fmt("Can't open %s\n", shown_name(ctx_, name_.name, false).c_str()));
       if (o_.assume_yes || o_.no_newname_query) return skip(true);
       if (ask_new_name(ctx_, name_, cont_) == NewName::skipped) return false;
     }
   }
 
   void announce_output() {
-    if (o_.filespecs_only || name_ == h_.file_name) {
+    if (o_.filespecs_only || name_.name == h_.file_name) {
       print(ctx_, fmt("Extracting %s", shown_name(ctx_, h_.file_name).c_str()));
     } else {
       print(ctx_, fmt("Extracting %s to %s", shown_name(ctx_, h_.file_name).c_str(),
-                      shown_name(ctx_, name_).c_str()));
+                      shown_name(ctx_, name_.name).c_str()));
     }
-    if ((cont_.continues || o_.start_pos_on) && out_) {
-      print(ctx_, fmt(" at position %ld", static_cast<long>(out_->tell())));
+    if ((cont_.continues || o_.start_pos_on) && output_) {
+      print(ctx_, fmt(" at position %ld", static_cast<long>(output_->file().tell())));
     }
   }
 
-  void close_with_date() {
-    if (!out_) {
-      dos::set_file_time(name_, h_.mtime);
-      return;
-    }
-    // The date through the open file saves opening it again by name; the
-    // buffered data go out first, so nothing changes the date after it.
-    const bool dated = out_->set_time(h_.mtime);
-    const bool closed = out_->close();
-    out_.reset();
-    // A failed close may have lost data that the user would take as written.
-    if (!closed) fatal_error("Can't write file. Disk full?");
-    if (!dated) dos::set_file_time(name_, h_.mtime);
+  // Puts a finished output under its name.
+  void commit_output() {
+    if (!output_) return;
+    const bool committed = output_->commit();
+    output_.reset();
+    if (!committed) fatal_error("Can't write file. Disk full?");
   }
 
   // The member is done with: its output stays.
@@ -607,25 +614,22 @@ class MemberExtraction {
     run_.out_name.clear();
   }
 
-  // The guard's work: an output file that is not kept goes, unless -jr.
+  // The guard's work: an output that is not kept goes (the file it was to
+  // replace stays as it was), unless -jr keeps it as it is.
   void roll_back() {
-    if (kept_ || to_stdout_ || run_.out_name.empty()) return;
-    const std::string unfinished = run_.out_name;
+    if (kept_ || to_stdout_) return;
     run_.out_name.clear();
-    if (ctx_.files.carry_file && run_.carry_name == unfinished) {
-      ctx_.files.carry_file->close();
-      ctx_.files.carry_file.reset();
+    std::unique_ptr<dos::OutputFile> unfinished = std::move(output_);
+    if (carried_) {
+      unfinished = std::move(ctx_.files.carry_file);
       run_.carry_name.clear();
     }
-    if (out_) {
-      out_->close();
-      out_.reset();
+    if (!unfinished) return;
+    if (ctx_.command_line.keep_unfinished_output) {
+      unfinished->commit();
+    } else {
+      unfinished->abandon();
     }
-    if (ctx_.command_line.keep_unfinished_output) return;
-    // The attributes may be restored already: a read-only member must not
-    // leave its damaged copy behind.
-    if (dos::get_attributes(unfinished) > 0) dos::set_attributes(unfinished, 0);
-    dos::delete_file(ctx_.dos_settings, unfinished);
   }
 
   driver::Context& ctx_;
@@ -633,14 +637,16 @@ class MemberExtraction {
   driver::RunState& run_;
   const format::Header& h_;
   dos::File& archive_;
-  std::unique_ptr<dos::File>& out_;
+  std::unique_ptr<dos::File>& out_;             // standard output (P, S)
+  std::unique_ptr<dos::OutputFile>& output_;    // the member's file
   const int64_t data_start_;
   const bool to_stdout_;
   const bool batch_;
   const bool pager_;
   const bool text_;
   Continuation cont_;
-  std::string name_;
+  OutputName name_;
+  bool carried_ = false;  // the output went on to the next volume
   bool kept_ = false;    // the member is done: the guard leaves its output
 };
 
@@ -765,12 +771,11 @@ void test_all_members(driver::Context& ctx, dos::File& archive) {
 }
 
 void finish_carried_output(driver::Context& ctx) {
-  auto& carry = ctx.files.carry_file;
+  std::unique_ptr<dos::OutputFile> carry = std::move(ctx.files.carry_file);
   if (!carry) return;
-  carry->close();
-  carry.reset();
-  dos::set_file_time(ctx.run.carry_name, ctx.run.carry_mtime);
   ctx.run.carry_name.clear();
+  carry->file().set_time(ctx.run.carry_mtime);
+  if (!carry->commit()) fatal_error("Can't write file. Disk full?");
 }
 
 void ask_batch_command(driver::Context& ctx) {

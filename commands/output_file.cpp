@@ -86,56 +86,80 @@ std::string safe_relative_path(std::string_view stored) {
   return std::string(rest);
 }
 
-bool path_has_symbolic_link(const std::string& base, const std::string& relative,
-                            bool include_last) {
-  for (size_t i = 0; i <= relative.size(); ++i) {
-    const bool at_end = i == relative.size();
-    if (!at_end && !is_separator(relative[i])) continue;
-    if (at_end && !include_last) break;
-    if (i == 0) continue;
-    if (dos::is_symbolic_link(base + relative.substr(0, i))) return true;
-  }
-  return false;
+OutputName user_output_name(std::string name) {
+  OutputName out;
+  out.trusted = dos::trusted_target(name).base.size();
+  out.name = std::move(name);
+  return out;
 }
 
-Directories make_dirs(driver::Context& ctx, const std::string& name, bool no_ask, int file_type) {
+bool path_has_symbolic_link(const OutputName& name, bool include_last) {
+  return dos::link_beneath(name.target(), include_last);
+}
+
+Directories make_dirs(driver::Context& ctx, const OutputName& out, bool no_ask, int file_type) {
   const cmdline::Options& o = ctx.options;
+  const std::string& name = out.name;
   bool ask = !(no_ask || o.no_mkdir_query);
+  auto cannot_make = [&](const std::string& prefix) {
+    print(ctx, fmt("Can't make directory %s\n", shown_name(ctx, prefix, false).c_str()));
+    return Directories::refused;
+  };
+  auto may_make = [&]() {
+    if (!ask) return true;
+    ask = false;
+    return console::query(ctx.console, console::blank_refused, console::query_make_dir,
+                          fmt("%s, Create this directory? ", shown_name(ctx, name, false).c_str()));
+  };
+  // Below the trusted part the directories are looked at, entered and made
+  // through descriptors, one level at a time.
+  std::unique_ptr<dos::Directory> below;
+  size_t component_start = out.trusted;
   const size_t start = root_length(name);
   for (size_t i = start; i <= name.size(); ++i) {
     const bool at_end = i == name.size();
     if (at_end ? file_type != format::type_directory : !is_separator(name[i])) continue;
     if (i == 0 || (!at_end && i == start)) continue;
     const std::string prefix = name.substr(0, i);
-    if (dos::get_attributes(prefix) >= 0) {
-      if (dos::is_directory(prefix)) continue;
-      print(ctx, fmt("Can't make directory %s\n", shown_name(ctx, prefix, false).c_str()));
-      return Directories::refused;
-    }
-    if (ask) {
-      if (!console::query(ctx.console, console::blank_refused, console::query_make_dir,
-                          fmt("%s, Create this directory? ", shown_name(ctx, name, false).c_str()))) {
-        return Directories::refused;
+    if (i <= out.trusted) {
+      if (dos::get_attributes(prefix) >= 0) {
+        if (dos::is_directory(prefix)) continue;
+        return cannot_make(prefix);
       }
-      ask = false;
+      if (!may_make()) return Directories::refused;
+      if (dos::make_directory(prefix) != 0) return cannot_make(prefix);
+      continue;
     }
-    if (dos::make_directory(prefix) != 0) {
-      print(ctx, fmt("Can't make directory %s\n", shown_name(ctx, prefix, false).c_str()));
-      return Directories::refused;
+    const std::string component = name.substr(component_start, i - component_start);
+    component_start = i + 1;
+    if (component.empty()) continue;
+    if (!below) below = dos::Directory::open_trusted(name.substr(0, out.trusted));
+    if (!below) return cannot_make(prefix);
+    const dos::EntryKind kind = below->look(component);
+    if (kind == dos::EntryKind::directory) {
+      below = below->enter(component);
+      if (!below) return cannot_make(prefix);
+      continue;
     }
+    if (kind != dos::EntryKind::missing) return cannot_make(prefix);
+    if (!may_make()) return Directories::refused;
+    below = below->make(component);
+    if (!below) return cannot_make(prefix);
   }
   return Directories::ready;
 }
 
-bool unique_name(driver::Context& ctx, std::string& name) {
+bool unique_name(driver::Context& ctx, OutputName& out) {
+  const std::string& name = out.name;
   const size_t bare = select::split_path(name);
   const size_t dot = name.find('.', bare);
   const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
   std::string candidate;
   for (int i = 0; i < unique_name_count; ++i) {
     candidate = fmt("%s.%03d", stem.c_str(), i);
-    if (!dos::file_exists(candidate)) {
-      name = candidate;
+    const OutputName trial{candidate, out.trusted};
+    if (dos::look_beneath(trial.target()) == dos::EntryKind::missing) {
+      out.name = candidate;
       return true;
     }
   }
@@ -143,15 +167,27 @@ bool unique_name(driver::Context& ctx, std::string& name) {
   return false;
 }
 
-OutputDecision check_output(driver::Context& ctx, std::string& name, Continuation& cont) {
+OutputDecision check_output(driver::Context& ctx, OutputName& out, Continuation& cont) {
   const cmdline::Options& o = ctx.options;
   const format::Header& h = ctx.header;
+  const std::string& name = out.name;
   const std::string disp = shown_name(ctx, name);
   const bool yes = o.assume_yes != 0;
 
-  if (!dos::file_exists(name)) {
+  // A device exists wherever it is named; -jw naming one (NUL, CON) is the
+  // user's wish, any other is refused.
+  if (dos::is_device_name(name)) {
+    if (o.output_name_on) return OutputDecision::write;
+    print(ctx, fmt("Can't open %s, ", shown_name(ctx, name, false).c_str()));
+    return OutputDecision::skip_counted;
+  }
+  // The facts of the file itself: a link under the name is not followed
+  // (it is replaced, never written through).
+  dos::FileInfo disk;
+  const dos::EntryKind kind = dos::look_beneath(out.target(), &disk);
+  if (kind == dos::EntryKind::missing || kind == dos::EntryKind::unreachable) {
     if (!o.freshen && !cont.continues) {
-      make_dirs(ctx, name, yes, h.file_type);
+      make_dirs(ctx, out, yes, h.file_type);
       return OutputDecision::write;
     }
     if (cont.continues && o.start_pos_on && o.start_pos == 0) {
@@ -164,7 +200,7 @@ OutputDecision check_output(driver::Context& ctx, std::string& name, Continuatio
       if (go) {
         cont.continuation_pos = 0;
         cont.continues = false;
-        make_dirs(ctx, name, yes, h.file_type);
+        make_dirs(ctx, out, yes, h.file_type);
         return OutputDecision::write;
       }
     }
@@ -172,11 +208,7 @@ OutputDecision check_output(driver::Context& ctx, std::string& name, Continuatio
     return OutputDecision::skip;
   }
 
-  // -jw naming a device (NUL, CON): the user asked for it.
-  if (o.output_name_on && dos::is_device_name(name)) return OutputDecision::write;
-
-  dos::FileInfo disk;
-  if (dos::get_file_info(name, disk) != 0) {
+  if (kind == dos::EntryKind::other) {
     print(ctx, fmt("Can't open %s, ", shown_name(ctx, name, false).c_str()));
     return OutputDecision::skip_counted;
   }
@@ -185,7 +217,7 @@ OutputDecision check_output(driver::Context& ctx, std::string& name, Continuatio
     return OutputDecision::skip;
   }
   if (o.unique_names) {
-    return unique_name(ctx, name) ? OutputDecision::write : OutputDecision::skip_counted;
+    return unique_name(ctx, out) ? OutputDecision::write : OutputDecision::skip_counted;
   }
   if (!o.skip_time_check && (o.freshen || o.update) && disk.mtime >= h.mtime) {
     print(ctx, fmt("%s is same or newer, ", disp.c_str()));
@@ -221,7 +253,7 @@ OutputDecision check_output(driver::Context& ctx, std::string& name, Continuatio
              : OutputDecision::declined;
 }
 
-NewName ask_new_name(driver::Context& ctx, std::string& name, Continuation& cont) {
+NewName ask_new_name(driver::Context& ctx, OutputName& name, Continuation& cont) {
   const cmdline::Options& o = ctx.options;
   auto skipped = [&] {
     print(ctx, fmt("Skipped %s\n", shown_name(ctx, ctx.header.file_name, false).c_str()));
@@ -245,8 +277,9 @@ NewName ask_new_name(driver::Context& ctx, std::string& name, Continuation& cont
       }
     }
     select::uppercase_in_place(typed);
-    if (check_output(ctx, typed, cont) == OutputDecision::write) {
-      name = typed;
+    OutputName candidate = user_output_name(std::move(typed));
+    if (check_output(ctx, candidate, cont) == OutputDecision::write) {
+      name = std::move(candidate);
       return NewName::given;
     }
   }

@@ -185,13 +185,6 @@ int is_directory(std::string_view name) {
   return (stat(host.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? 1 : 0;
 }
 
-bool is_symbolic_link(std::string_view name) {
-  const HostName host = resolve_name(name);
-  if (host.kind != NameKind::file) return false;
-  struct stat st;
-  return lstat(host.path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 int make_directory(std::string_view name) {
   const HostName host = resolve_name(name);
   if (host.kind != NameKind::file) return -1;

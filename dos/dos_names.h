@@ -50,10 +50,6 @@ int file_exists(std::string_view name);
 // 1 for an existing directory, else 0.
 int is_directory(std::string_view name);
 
-// True when the name itself is a symbolic link (not followed), whether or
-// not it points anywhere; false for devices and missing names.
-bool is_symbolic_link(std::string_view name);
-
 // 0 on success (mode 0777 less the umask); -1 on failure.
 int make_directory(std::string_view name);
 // 0 on success; -1 on failure (not empty, missing, not a directory).

@@ -206,12 +206,17 @@ EntryKind Directory::look(std::string_view component, std::string* host_name,
   if (host_name) *host_name = spelling;
   if (!found) return EntryKind::missing;
   const EntryKind kind = kind_of(st);
-  if (info && (kind == EntryKind::file || kind == EntryKind::directory)) {
+  if (info) {
+    // A link's own facts: it is never followed.
     info->size = static_cast<int64_t>(st.st_size);
     info->mtime = pack_date_time(static_cast<int64_t>(st.st_mtime));
-    const int fd = openat(fd_, spelling.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    info->attributes = internal::attributes_of(st, spelling, std::string(), fd);
-    if (fd >= 0) ::close(fd);
+    info->attributes = attr_archive;
+    if (kind == EntryKind::file || kind == EntryKind::directory) {
+      const int fd =
+          openat(fd_, spelling.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      info->attributes = internal::attributes_of(st, spelling, std::string(), fd);
+      if (fd >= 0) ::close(fd);
+    }
     info->is_directory = kind == EntryKind::directory;
     info->archive = (info->attributes & attr_archive) != 0;
   }

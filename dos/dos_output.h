@@ -67,7 +67,8 @@ class Directory {
 
   // The entry `component` (one DOS name component, never "." or ".."),
   // found without regard to case; `host_name`, when given, receives the
-  // spelling on disk (the given one when missing) and `info` its facts.
+  // spelling on disk (the given one when missing) and `info` its facts (a
+  // link's own size and date).
   EntryKind look(std::string_view component, std::string* host_name = nullptr,
                  FileInfo* info = nullptr) const;
   // The existing directory `component` below this one; null when it is

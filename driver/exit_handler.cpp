@@ -42,11 +42,18 @@ void exit_handler(Context& ctx) {
     close_file(ctx.files.index_file);
     close_file(ctx.files.input_archive);
     close_file(ctx.files.output_file);
-    close_file(ctx.files.carry_file);
   });
   step([&] {
-    if (!run.out_name.empty() && !ctx.command_line.keep_unfinished_output) {
-      dos::delete_file(ctx.dos_settings, run.out_name);
+    // An extraction that did not finish: its file goes (a file it was to
+    // replace stays as it was), unless -jr keeps it as it is.
+    for (auto* output : {&ctx.files.extracted, &ctx.files.carry_file}) {
+      if (!*output) continue;
+      if (ctx.command_line.keep_unfinished_output) {
+        (*output)->commit();
+      } else {
+        (*output)->abandon();
+      }
+      output->reset();
     }
     run.out_name.clear();
   });

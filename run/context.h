@@ -12,6 +12,7 @@
 #include "cmdline/options.h"
 #include "console/console.h"
 #include "dos/dos_file.h"
+#include "dos/dos_output.h"
 #include "dos/dos_settings.h"
 #include "format/header.h"
 #include "run/run_state.h"
@@ -27,8 +28,9 @@ using NameLists = select::NameLists;
 struct OpenFiles {
   std::unique_ptr<dos::File> input_archive;   // the archive (or volume) being read
   std::unique_ptr<dos::File> output_archive;  // the temporary archive being written
-  std::unique_ptr<dos::File> output_file;     // the member file being extracted
-  std::unique_ptr<dos::File> carry_file;      // extracted file continued on the next volume
+  std::unique_ptr<dos::File> output_file;     // standard output while a member is printed
+  std::unique_ptr<dos::OutputFile> extracted;   // the member file being extracted
+  std::unique_ptr<dos::OutputFile> carry_file;  // extracted file continued on the next volume
   std::unique_ptr<dos::File> index_file;      // -ji, open for appending
 };
 

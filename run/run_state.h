@@ -49,7 +49,8 @@ struct RunState {
   std::string base_dir;
   std::vector<std::string> file_args;  // their hits: NameLists::file_arg_hits
 
-  // Name of the file being extracted; the exit handler deletes it when set.
+  // Name of the file being extracted while it is written (the exit handler
+  // removes the unfinished file, OpenFiles::extracted, unless -jr).
   std::string out_name;
   // An extracted file kept open (OpenFiles::carry_file) because its member
   // continues on the next volume: its name, the CRC-32 of the member's bare
