@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -136,31 +137,63 @@ void position_member_input(driver::Context& ctx, dos::File& file, uint32_t offse
   (void)ctx;
 }
 
-// What pack_file needs to undo when a file fails after the replaced
-// member's header state was changed or output was written: the archive is
-// then exactly as if this file had never been tried.
-struct Rollback {
-  bool replacing = false;
-  format::Header header;
-  format::ArchiveState archive_state;
-  int64_t input_pos = 0;
-  int64_t output_pos = 0;
-  uint16_t files_done = 0;
-};
-
-void roll_back(driver::Context& ctx, const Rollback& rb) {
-  dos::File& out = format::output_archive(ctx);
-  if (!out.truncate(rb.output_pos) || !out.seek(rb.output_pos)) write_failed();
-  ctx.archive_state = rb.archive_state;
-  ctx.run.archive.files_done = rb.files_done;
-  if (rb.replacing) {
-    ctx.header = rb.header;
-    if (!ctx.files.input_archive->seek(rb.input_pos)) {
-      fatal_error("Can't read file or unexpected end of file");
+// The attempt at one file from the moment it may change the output: when
+// the file ends without its member (it cannot be opened or read), the
+// output is cut back to where the attempt began, the header bookkeeping and
+// the member count are restored, and a replaced member is again the current
+// header with the input archive at its data, so the archive is as if the
+// file had never been tried. A fatal error is left to the exit handler,
+// which cuts the output itself.
+class MemberAttempt {
+ public:
+  MemberAttempt(driver::Context& ctx, bool replacing)
+      : ctx_(ctx), replacing_(replacing), archive_state_(ctx.archive_state),
+        output_pos_(format::output_archive(ctx).tell()),
+        files_done_(ctx.run.archive.files_done), exceptions_(std::uncaught_exceptions()) {
+    if (replacing_) {
+      header_ = ctx.header;
+      input_pos_ = ctx.files.input_archive->tell();
     }
   }
-  ctx.run.add.member_consumed = false;
-}
+  MemberAttempt(const MemberAttempt&) = delete;
+  MemberAttempt& operator=(const MemberAttempt&) = delete;
+  // Rolling back may end the run (a failed cut is a write error).
+  ~MemberAttempt() noexcept(false) {
+    if (!kept_ && std::uncaught_exceptions() == exceptions_) roll_back();
+  }
+
+  // The member is written: nothing is undone.
+  void keep() { kept_ = true; }
+  // Where the output stood when the attempt began.
+  int64_t output_start() const { return output_pos_; }
+  // The replaced member's data began here in the input archive.
+  int64_t input_start() const { return input_pos_; }
+  uint16_t files_done_before() const { return files_done_; }
+
+ private:
+  void roll_back() {
+    dos::File& out = format::output_archive(ctx_);
+    if (!out.truncate(output_pos_) || !out.seek(output_pos_)) write_failed();
+    ctx_.archive_state = archive_state_;
+    ctx_.run.archive.files_done = files_done_;
+    if (replacing_) {
+      ctx_.header = header_;
+      if (!ctx_.files.input_archive->seek(input_pos_)) {
+        fatal_error("Can't read file or unexpected end of file");
+      }
+    }
+  }
+
+  driver::Context& ctx_;
+  bool replacing_;
+  format::Header header_;
+  format::ArchiveState archive_state_;
+  int64_t output_pos_;
+  int64_t input_pos_ = 0;
+  uint16_t files_done_;
+  int exceptions_;
+  bool kept_ = false;
+};
 
 // The host path of a file-list name: its folder resolved once, its bare name
 // looked up among the folder's entries read once. The first host spelling in
@@ -207,7 +240,10 @@ struct MemberJob {
   std::unique_ptr<dos::File> input;
   std::unique_ptr<Garble> garble;
   unsigned huf_bufsiz = 16384;
+  int64_t header_start = 0;    // where the member's header goes
   int64_t data_start = 0;
+  bool backup_copied = false;  // the replaced member was copied marked as a backup
+  uint32_t old_data_size = 0;  // data of the replaced member still to pass over
   // The member's data are collected here instead of being written at once.
   bool buffered = false;
   std::vector<uint8_t> buffer;
@@ -371,133 +407,131 @@ int count_backslashes(std::string_view name) {
   return n;
 }
 
-}  // namespace
+// What packing the data of a member came to.
+enum class DataResult {
+  packed,      // the member's data are written (or buffered)
+  not_opened,  // the file could not be opened again as binary ("Can't open %s")
+  not_read,    // the file could not be read to its end
+};
 
-int pack_file(driver::Context& ctx, int entry, bool update_mode, bool replacing) {
-  const cmdline::Options& o = ctx.options;
-  format::Header& h = ctx.header;
-  driver::RunState& run = ctx.run;
-  AddState& st = run.add;
-  st.member_consumed = false;
-
-  if (replacing && o.only_new) return 0;
-
+// The file of a file-list entry as a packing job.
+MemberJob new_job(driver::Context& ctx, int entry, PackKind kind) {
   MemberJob job;
   job.name = file_name_of(ctx, entry);
-  job.update_mode = update_mode;
-  job.replacing = replacing;
-  job.type_given = o.type_given;
-
+  job.update_mode = kind == PackKind::updating;
+  job.replacing = kind != PackKind::new_file;
+  job.type_given = ctx.options.type_given;
   job.host_name = host_path_of(ctx, job.name);
-  dos::FileInfo info;
-  if (dos::get_file_info(job.host_name, info) != 0) return 0;
+  return job;
+}
 
-  if ((o.backup_mode == 1 || o.backup_mode == 2) && !info.archive) return 0;
-  if (o.date_after_mode && o.date_after != 0 && info.mtime < o.date_after) return 0;
-  if (o.date_before_on && o.date_before != 0 && info.mtime >= o.date_before) return 0;
+// The file as its directory shows it, if it is there and passes the date
+// and archive-bit filters.
+bool file_to_take(driver::Context& ctx, const MemberJob& job, dos::FileInfo& info) {
+  const cmdline::Options& o = ctx.options;
+  if (dos::get_file_info(job.host_name, info) != 0) return false;
+  if ((o.backup_mode == 1 || o.backup_mode == 2) && !info.archive) return false;
+  if (o.date_after_mode && o.date_after != 0 && info.mtime < o.date_after) return false;
+  if (o.date_before_on && o.date_before != 0 && info.mtime >= o.date_before) return false;
+  return true;
+}
 
-  // Only a replaced member has an input archive behind it.
-  dos::File* input_archive = replacing ? ctx.files.input_archive.get() : nullptr;
-  if (update_mode && !o.skip_time_check && h.mtime >= info.mtime) {
-    // The archived copy is as new: it stays, and the file counts as done.
-    format::copy_member(ctx, format::copy_unchanged, *input_archive);
-    st.member_consumed = true;
-    return 1;
-  }
+// U and F: the archived copy is as new as the file (unless -c).
+bool archived_copy_is_as_new(const driver::Context& ctx, const MemberJob& job,
+                             const dos::FileInfo& info) {
+  return job.update_mode && !ctx.options.skip_time_check && ctx.header.mtime >= info.mtime;
+}
 
+// The size limit of the format, and -q. `now` is the time of the attempt.
+bool may_add(driver::Context& ctx, const MemberJob& job, const dos::FileInfo& info) {
   // The format holds 32-bit sizes and readers count in signed 32 bits.
   if (!info.is_directory && dos::too_large_to_store(info.size)) {
     print(ctx, "Can't add %s: a file of 2147483648 bytes or more can't be archived\n",
           job.name.c_str());
-    run.count_error(exit_warning);
-    return 0;
+    ctx.run.count_error(exit_warning);
+    return false;
   }
+  if (!ctx.options.query_each) return true;
+  const std::string prompt =
+      text_of("%s %s? ", job.update_mode ? "Update" : "Add", job.name.c_str());
+  return console::query(ctx.console, console::blank_refused, console::query_each_file, prompt);
+}
 
-  const uint32_t now = dos::current_date_time();
-  if (o.query_each) {
-    const std::string prompt = text_of("%s %s? ", update_mode ? "Update" : "Add", job.name.c_str());
-    if (!console::query(ctx.console, console::blank_refused, console::query_each_file, prompt)) {
-      return 0;
-    }
-  }
-
-  dos::File& out = format::output_archive(ctx);
-  Rollback rb;
-  rb.replacing = replacing;
-  rb.archive_state = ctx.archive_state;
-  rb.output_pos = out.tell();
-  rb.files_done = run.archive.files_done;
-  if (replacing) {
-    rb.header = h;
-    rb.input_pos = input_archive->tell();
-  }
-
-  uint32_t old_data_size = 0;
-  bool backup_copied = false;
-  if (!replacing) {
+// The header the member starts from: a new one, or the replaced member's
+// (its comment stays with the new version), which with -jb or in a backup
+// archive is first copied marked as a backup, so that the old version stays
+// beside the new one. Then the method, the bytes to pack and the type.
+void start_header(driver::Context& ctx, MemberJob& job, const MemberAttempt& attempt,
+                  const dos::FileInfo& info) {
+  const cmdline::Options& o = ctx.options;
+  const AddState& st = ctx.run.add;
+  format::Header& h = ctx.header;
+  if (!job.replacing) {
     h = format::Header{};
     h.file_type = format::type_binary;
+  } else if (o.backup_type_op == 1 || ctx.run.archive.backup_archive) {
+    format::copy_member(ctx, format::copy_marked, *ctx.files.input_archive);
+    ctx.run.archive.files_done = attempt.files_done_before();
+    job.backup_copied = true;
   } else {
-    // The replaced member's comment stays with the new version.
-    if (o.backup_type_op == 1 || run.archive.backup_archive) {
-      // The old version stays in the archive beside the new one.
-      format::copy_member(ctx, format::copy_marked, *input_archive);
-      run.archive.files_done = rb.files_done;
-      backup_copied = true;
-    } else {
-      old_data_size = h.compressed_size;
-    }
+    job.old_data_size = h.compressed_size;
   }
   h.fixed_size = st.continuing ? format::continuation_fixed_size : format::basic_fixed_size;
-
   h.method = static_cast<uint8_t>(o.method_given ? o.pack_method : 1);
   job.file_size = info.size;
-  const uint8_t attributes = info.attributes;
-
   if (o.type_given) h.file_type = static_cast<uint8_t>(given_type_for(o, job.name));
   if (st.continuing && st.continuing_type >= 0) h.file_type = static_cast<uint8_t>(st.continuing_type);
   if (info.is_directory) h.file_type = format::type_directory;
+}
 
-  st.critical_failed = false;
+// Opens the input of a file member (text members in text mode, after the
+// text probe has found them text); a directory has none. False when the
+// file cannot be opened ("Can't open %s" is printed and counted).
+bool open_input(driver::Context& ctx, MemberJob& job) {
+  format::Header& h = ctx.header;
+  const AddState& st = ctx.run.add;
   if (h.file_type == format::type_directory) {
     h.method = 0;
     job.file_size = 0;
-  } else if (h.file_type == format::type_binary || h.file_type == format::type_text) {
-    job.input = open_member_input(ctx, job.name, job.host_name, h.file_type);
-    if (!job.input) {
-      roll_back(ctx, rb);
-      return 0;
-    }
-    job.huf_bufsiz = o.huffman_size_on ? o.huffman_size : 16384;
-    if (h.file_type == format::type_text) {
-      TextProbe probe;
-      uint8_t chars[text_probe_size];
-      size_t got;
-      while (probe.chars_read < text_probe_size &&
-             (got = job.input->read(chars, text_probe_size - probe.chars_read)) > 0) {
-        count_probe_chars(probe, chars, got);
-      }
-      if (probe.chars_read > 0) position_member_input(ctx, *job.input, 0, true);
-      if (!probe_says_text(probe, job.file_size, job.type_given) && st.continuation_pos == 0) {
-        h.file_type = format::type_binary;
-        job.input.reset();
-        job.input = open_member_input(ctx, job.name, job.host_name, h.file_type);
-        if (!job.input) {
-          roll_back(ctx, rb);
-          return 0;
-        }
-      }
-    }
-    if (job.file_size > 0) job.file_size -= st.continuation_pos;
+    return true;
   }
+  if (h.file_type != format::type_binary && h.file_type != format::type_text) return true;
+  job.input = open_member_input(ctx, job.name, job.host_name, h.file_type);
+  if (!job.input) return false;
+  const cmdline::Options& o = ctx.options;
+  job.huf_bufsiz = o.huffman_size_on ? o.huffman_size : 16384;
+  if (h.file_type == format::type_text) {
+    TextProbe probe;
+    uint8_t chars[text_probe_size];
+    size_t got;
+    while (probe.chars_read < text_probe_size &&
+           (got = job.input->read(chars, text_probe_size - probe.chars_read)) > 0) {
+      count_probe_chars(probe, chars, got);
+    }
+    if (probe.chars_read > 0) position_member_input(ctx, *job.input, 0, true);
+    if (!probe_says_text(probe, job.file_size, job.type_given) && st.continuation_pos == 0) {
+      h.file_type = format::type_binary;
+      job.input.reset();
+      job.input = open_member_input(ctx, job.name, job.host_name, h.file_type);
+      if (!job.input) return false;
+    }
+  }
+  if (job.file_size > 0) job.file_size -= st.continuation_pos;
+  return true;
+}
 
+// The member's header as it is written before its data: the stored name
+// (-e, -e1, -jf), the flags, the continuation offset, the file's date and
+// attributes, sizes and CRC still 0. `now` gives the garble modifier.
+void describe_member(driver::Context& ctx, MemberJob& job, const dos::FileInfo& info,
+                     uint32_t now) {
+  const cmdline::Options& o = ctx.options;
+  const AddState& st = ctx.run.add;
+  format::Header& h = ctx.header;
   if (o.store_suffixes_on && select::has_listed_suffix(job.name, o.store_suffixes)) h.method = 0;
-
-  const bool no_output = o.debug_no_output;
-  const int64_t header_start = no_output ? 0 : backup_copied ? out.tell() : rb.output_pos;
-
   const bool raw = o.debug_on && cmdline::has_debug_letter(o, 'y');
-  StoredName stored = stored_member_name(job.name, o.exclude_paths, o.full_path, raw, run.base_dir);
+  StoredName stored =
+      stored_member_name(job.name, o.exclude_paths, o.full_path, raw, ctx.run.base_dir);
   h.header_flags = 0;
   h.name_pos = stored.name_pos;
   format::slash_convert(stored.name, h.header_flags);
@@ -506,7 +540,7 @@ int pack_file(driver::Context& ctx, int entry, bool update_mode, bool replacing)
   h.continuation_pos = st.continuing ? st.continuation_pos : 0;
   h.garble_modifier = static_cast<uint8_t>(now & 0xFF);
   h.mtime = info.mtime;
-  h.access_mode = attributes;
+  h.access_mode = info.attributes;
   h.host_data = 0;
   h.compressed_size = 0;
   h.original_size = 0;
@@ -516,50 +550,47 @@ int pack_file(driver::Context& ctx, int entry, bool update_mode, bool replacing)
   format::store_name_and_comment(h, stored.name, comment);
   format::pack_header(h);
   if (o.garble_on) job.garble = std::make_unique<Garble>(o.garble_password, h.garble_modifier);
+}
 
+// Where the member goes: small members are collected in memory and written
+// with their final header at the end; larger ones get a provisional header
+// now, overwritten in place when their sizes are known.
+void begin_member_output(driver::Context& ctx, MemberJob& job, const MemberAttempt& attempt) {
+  format::Header& h = ctx.header;
+  dos::File& out = format::output_archive(ctx);
+  const bool no_output = ctx.options.debug_no_output;
+  job.header_start = no_output ? 0 : job.backup_copied ? out.tell() : attempt.output_start();
   job.buffered = !no_output && job.file_size <= buffered_member_limit;
   if (no_output) {
     job.data_start = 0;
   } else if (job.buffered) {
     // The final header has the provisional one's size: id, size, body, CRC
     // and the empty extended-header chain.
-    job.data_start = header_start + 2 + 2 + h.header_size + 4 + 2;
+    job.data_start = job.header_start + 2 + 2 + h.header_size + 4 + 2;
     // Nothing of this member is written yet, but should the run end while
     // it is packed, a kept temporary archive ends here: every member before
     // it is complete.
-    ctx.archive_state.last_header_pos = static_cast<int32_t>(header_start);
+    ctx.archive_state.last_header_pos = static_cast<int32_t>(job.header_start);
   } else {
     format::write_header(out, h, ctx.archive_state);
     job.data_start = out.tell();
   }
+}
 
-  show_pack_line(ctx, job);
-  reset_member_packing(ctx, job, true);
-  const uint32_t start_ticks = dos::bios_ticks();
-
-  // A file that cannot be read to its end would be archived with wrong
-  // data: the attempt is undone and the file counts as failed.
-  auto read_failed = [&]() {
-    print(ctx, "\nCan't read %s\n", job.name.c_str());
-    run.count_error(exit_warning);
-    job.input.reset();
-    roll_back(ctx, rb);
-    return 0;
-  };
-
+// The file's data through the encoders. A text member that text mode read
+// shorter by more than a fifth is packed again as binary ("Re-archiving").
+DataResult pack_data(driver::Context& ctx, MemberJob& job) {
+  format::Header& h = ctx.header;
   if (h.file_type == format::type_text) {
     const uint8_t method = h.method;
     pack_member(ctx, job);
-    if (job.input->error()) return read_failed();
+    if (job.input->error()) return DataResult::not_read;
     if (rearchive_as_binary(h.original_size, job.file_size, job.type_given)) {
       print(ctx, "       \nRe-archiving %s as a binary file\n", job.name.c_str());
       h.file_type = format::type_binary;
       job.input.reset();
       job.input = open_member_input(ctx, job.name, job.host_name, h.file_type);
-      if (!job.input) {
-        roll_back(ctx, rb);
-        return 0;
-      }
+      if (!job.input) return DataResult::not_opened;
       h.method = method;
       show_pack_line(ctx, job);
       reset_member_packing(ctx, job, false);
@@ -568,27 +599,39 @@ int pack_file(driver::Context& ctx, int entry, bool update_mode, bool replacing)
   } else if (h.file_type == format::type_binary) {
     pack_member(ctx, job);
   }
-  if (job.input && job.input->error()) return read_failed();
+  if (job.input && job.input->error()) return DataResult::not_read;
+  return DataResult::packed;
+}
 
-  if (o.verbose == 1) print(ctx, "%10ld bytes, ", static_cast<long>(h.compressed_size));
+// After the data: the -jv size and -hd t ticks of the line, the input
+// closed, and the replaced member's old data passed over in the input
+// archive.
+void finish_input(driver::Context& ctx, MemberJob& job, const MemberAttempt& attempt,
+                  uint32_t start_ticks) {
+  const cmdline::Options& o = ctx.options;
+  if (o.verbose == 1) print(ctx, "%10ld bytes, ", static_cast<long>(ctx.header.compressed_size));
   if (cmdline::has_debug_letter(o, 't')) {
     print(ctx, "%6ld ticks, ", static_cast<long>(dos::bios_ticks() - start_ticks));
   }
-
   job.input.reset();
-  if (replacing && old_data_size > 0) {
-    // Short distances are read through the buffer; longer ones are sought
-    // from where the data began, so that no size can move the input back.
-    const bool skipped =
-        old_data_size < 4096
-            ? select::skip_forward(*input_archive, static_cast<int32_t>(old_data_size))
-            : input_archive->seek(rb.input_pos + static_cast<int64_t>(old_data_size));
-    if (!skipped) fatal_error("Can't read file or unexpected end of file");
-  }
-  if (replacing) st.member_consumed = true;
+  if (!job.replacing || job.old_data_size == 0) return;
+  dos::File& input_archive = *ctx.files.input_archive;
+  // Short distances are read through the buffer; longer ones are sought
+  // from where the data began, so that no size can move the input back.
+  const bool skipped =
+      job.old_data_size < 4096
+          ? select::skip_forward(input_archive, static_cast<int32_t>(job.old_data_size))
+          : input_archive.seek(attempt.input_start() + static_cast<int64_t>(job.old_data_size));
+  if (!skipped) fatal_error("Can't read file or unexpected end of file");
+}
 
-  if (st.volume_full) h.header_flags |= format::flag_volume;
-  h.access_mode = attributes;
+// The final header, with the sizes and CRC the data gave, over the
+// provisional one (or in front of the buffered data).
+void write_final_header(driver::Context& ctx, MemberJob& job, const dos::FileInfo& info) {
+  format::Header& h = ctx.header;
+  dos::File& out = format::output_archive(ctx);
+  if (ctx.run.add.volume_full) h.header_flags |= format::flag_volume;
+  h.access_mode = info.attributes;
   h.mtime = info.mtime;
   h.host_data = 0;
   format::set_writer_versions(h);
@@ -596,13 +639,21 @@ int pack_file(driver::Context& ctx, int entry, bool update_mode, bool replacing)
   if (job.buffered) {
     format::write_header(out, h, ctx.archive_state);
     if (out.write(job.buffer.data(), job.buffer.size()) != job.buffer.size()) write_failed();
-  } else if (!no_output) {
+  } else if (!ctx.options.debug_no_output) {
     const int64_t data_end = out.tell();
-    if (!out.seek(header_start)) write_failed();
+    if (!out.seek(job.header_start)) write_failed();
     format::write_header(out, h, ctx.archive_state);
     if (!out.seek(data_end)) write_failed();
   }
+}
 
+// A member written: where the next part of a split file starts, the
+// totals, the end of the file's line with its ratio, the -ji line and the
+// count.
+void record_member(driver::Context& ctx, const MemberJob& job) {
+  const format::Header& h = ctx.header;
+  driver::RunState& run = ctx.run;
+  AddState& st = run.add;
   if (st.volume_full) {
     st.continuation_pos += h.original_size;
     st.continuing = true;
@@ -611,17 +662,56 @@ int pack_file(driver::Context& ctx, int entry, bool update_mode, bool replacing)
     st.continuation_pos = 0;
     st.continuing = false;
   }
-
   run.archive.original_total += h.original_size;
   run.archive.compressed_total += h.compressed_size;
   const uint16_t ratio = driver::ratio_permille(static_cast<int32_t>(h.compressed_size),
                                                 static_cast<int32_t>(h.original_size));
   print(ctx, "%3d.%d%%    \n", ratio / 10, ratio % 10);
-
-  if (st.critical_failed) return 0;
   write_index_entry(ctx, job.name, ratio);
   ++run.archive.files_done;
-  return 1;
+}
+
+}  // namespace
+
+PackOutcome pack_file(driver::Context& ctx, int entry, PackKind kind) {
+  if (kind != PackKind::new_file && ctx.options.only_new) return PackOutcome::skipped;
+  MemberJob job = new_job(ctx, entry, kind);
+  dos::FileInfo info;
+  if (!file_to_take(ctx, job, info)) return PackOutcome::skipped;
+  if (archived_copy_is_as_new(ctx, job, info)) {
+    // The archived copy stays, and the file counts as done.
+    format::copy_member(ctx, format::copy_unchanged, *ctx.files.input_archive);
+    return PackOutcome::kept;
+  }
+  const uint32_t now = dos::current_date_time();
+  if (!may_add(ctx, job, info)) return PackOutcome::skipped;
+
+  MemberAttempt attempt(ctx, job.replacing);
+  start_header(ctx, job, attempt, info);
+  if (!open_input(ctx, job)) return PackOutcome::skipped;
+  describe_member(ctx, job, info, now);
+  begin_member_output(ctx, job, attempt);
+  show_pack_line(ctx, job);
+  reset_member_packing(ctx, job, true);
+  const uint32_t start_ticks = dos::bios_ticks();
+
+  switch (pack_data(ctx, job)) {
+    case DataResult::packed:
+      break;
+    case DataResult::not_read:
+      // Archived with wrong data otherwise: the attempt is undone and the
+      // file counts as failed.
+      print(ctx, "\nCan't read %s\n", job.name.c_str());
+      ctx.run.count_error(exit_warning);
+      return PackOutcome::skipped;
+    case DataResult::not_opened:
+      return PackOutcome::skipped;
+  }
+  finish_input(ctx, job, attempt, start_ticks);
+  write_final_header(ctx, job, info);
+  attempt.keep();
+  record_member(ctx, job);
+  return PackOutcome::packed;
 }
 
 void check_stored_names(driver::Context& ctx) {
@@ -662,14 +752,14 @@ void add_new_files(driver::Context& ctx, bool members_read) {
     }
     if (!st.volume_full && st.pending_split_entry > 0) {
       const int entry = st.pending_split_entry - 1;
-      if (pack_file(ctx, entry, false, false) == 1 && !st.volume_full) {
+      if (pack_file(ctx, entry, PackKind::new_file) == PackOutcome::packed && !st.volume_full) {
         status[entry] = select::status_done;
         st.pending_split_entry = 0;
       }
     }
     for (int i = 0; i < ctx.lists.file_list.count() && !st.volume_full; ++i) {
       if (status[i] != select::status_pending) continue;
-      if (pack_file(ctx, i, false, false) == 1) {
+      if (pack_file(ctx, i, PackKind::new_file) == PackOutcome::packed) {
         if (st.volume_full) {
           st.pending_split_entry = i + 1;
         } else {
@@ -679,13 +769,13 @@ void add_new_files(driver::Context& ctx, bool members_read) {
         status[i] = select::status_failed;
       }
     }
-    if (ctx.options.volume_label && !st.volume_full && add_volume_label(ctx) == 1) {
+    if (ctx.options.volume_label && !st.volume_full && add_volume_label(ctx)) {
       ++run.archive.files_done;
     }
   }
 }
 
-int add_volume_label(driver::Context& ctx) {
+bool add_volume_label(driver::Context& ctx) {
   const cmdline::Options& o = ctx.options;
   char drive = o.label_drive;
   const std::string& base = ctx.run.base_dir;
@@ -695,9 +785,9 @@ int add_volume_label(driver::Context& ctx) {
   if (dos::get_volume_label(drive, label) != 0) {
     print(ctx, "Can't get volume label\n");
     ctx.run.count_error(exit_warning);
-    return 0;
+    return false;
   }
-  if (label.name.empty()) return 0;
+  if (label.name.empty()) return false;
   format::Header& h = ctx.header;
   h = format::Header{};
   h.file_type = format::type_volume_label;
@@ -715,7 +805,7 @@ int add_volume_label(driver::Context& ctx) {
     write_failed();
   }
   print(ctx, "  0.0%%\n");
-  return 1;
+  return true;
 }
 
 void reset_archive_bits(driver::Context& ctx) {

@@ -24,17 +24,31 @@ struct Context;
 
 namespace ekv::pack {
 
-// Packs file-list entry `entry` (0-based). update_mode: U or F replacing an
-// existing member, which only a newer file replaces. replacing: the current
+// How pack_file treats a file. For replacing and updating the current
 // header holds the existing member of the same name and the input archive
 // is positioned at its data.
-//
-// Returns 1 when the file was handled (packed, or the archived copy kept as
-// the newer one), 0 when it was skipped or failed. On 0 nothing of this file
-// is left in the output and, for a replaced member, the input archive and
-// the current header are as they were, unless ctx.run.add.member_consumed
-// says the old member has already been written (kept as the newer copy).
-int pack_file(driver::Context& ctx, int entry, bool update_mode, bool replacing);
+enum class PackKind {
+  new_file,   // the archive has no member of its name
+  replacing,  // A: the member is replaced by the file
+  updating,   // U and F: the member is replaced only by a newer file
+};
+
+// What became of the file.
+enum class PackOutcome {
+  // A member was written for it (with -v it continues on the next volume
+  // when the volume is now full); a replaced member's data are passed over.
+  packed,
+  // U and F: the archived copy is as new as the file; it was copied and the
+  // file counts as done.
+  kept,
+  // Not taken: gone, left out by a filter or -q, too large, or it could not
+  // be opened or read. Nothing of it is in the output, and a replaced member
+  // is the current header again with the input archive at its data.
+  skipped,
+};
+
+// Packs file-list entry `entry` (0-based).
+PackOutcome pack_file(driver::Context& ctx, int entry, PackKind kind);
 
 // Before the first archive of an adding command: each pending file-list
 // entry whose stored member name another entry already takes (names that
@@ -47,8 +61,8 @@ void check_stored_names(driver::Context& ctx);
 // least one member.
 void add_new_files(driver::Context& ctx, bool members_read);
 
-// -$: the drive's volume label as a member. 1 when one was written.
-int add_volume_label(driver::Context& ctx);
+// -$: the drive's volume label as a member; true when one was written.
+bool add_volume_label(driver::Context& ctx);
 
 // After the new archive is finished: -b1/-b2 reset the archive bit of every
 // file packed (entries 2 become 4), and -d (M) deletes the packed files.

@@ -29,29 +29,29 @@ void add_command_member(Context& ctx, int entry, bool selected) {
     return;
   }
   const int index = entry - 1;
-  run.add.member_consumed = false;
-  int handled = 0;
+  pack::PackOutcome outcome = pack::PackOutcome::skipped;
   if (run.command == 'A') {
     bool wanted = true;
     if (o.unique_names) {
       wanted = console::query(ctx.console, console::blank_refused, console::query_update_member,
                               format_message("Update %s? ", ctx.header.file_name.c_str()));
     }
-    if (wanted && !o.only_new) handled = pack::pack_file(ctx, index, false, true);
+    if (wanted && !o.only_new) outcome = pack::pack_file(ctx, index, pack::PackKind::replacing);
   } else {
-    handled = pack::pack_file(ctx, index, true, true);
+    outcome = pack::pack_file(ctx, index, pack::PackKind::updating);
   }
   std::vector<uint8_t>& status = ctx.lists.file_status;
-  if (handled == 1) {
-    if (run.add.volume_full) {
-      run.add.pending_split_entry = entry;
-    } else {
-      status[index] = select::status_done;
-    }
+  if (outcome == pack::PackOutcome::skipped) {
+    // The old member is still the current one, its data next in the input.
+    format::copy_member(ctx, format::copy_unchanged, input);
+    status[index] = select::status_failed;
     return;
   }
-  if (!run.add.member_consumed) format::copy_member(ctx, format::copy_unchanged, input);
-  status[index] = select::status_failed;
+  if (run.add.volume_full) {
+    run.add.pending_split_entry = entry;
+  } else {
+    status[index] = select::status_done;
+  }
 }
 
 void add_command_new_files(Context& ctx, bool members_read) {

@@ -31,13 +31,6 @@ struct AddState {
   bool volume_full = false;
   // 1-based file_list entry whose next part opens the next volume; 0 none.
   int pending_split_entry = 0;
-  // A device error while packing: the file counts as failed.
-  bool critical_failed = false;
-
-  // Set by pack_file when it has moved the input archive past the replaced
-  // member (copied it, or skipped its data): the caller must not copy it
-  // again when pack_file returns 0.
-  bool member_consumed = false;
 
   // The stored names of this run have been checked for clashes.
   bool names_checked = false;
