@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/fatal_error.h"
+#include "base/fatal_messages.h"
 #include "base/name_match.h"
 #include "cmdline/cmdline_internal.h"
 #include "cmdline/options.h"
@@ -124,7 +125,7 @@ void apply_environment_text(SwitchState& state, Options& options, const Prescan&
     // and a line per command letter; the command's own switches come first.
     std::string file_name = text;
     std::vector<std::string> lines;
-    if (!probe.read_lines(file_name, lines)) fatal_error("Can't open %s", file_name.c_str());
+    if (!probe.read_lines(file_name, lines)) fatal_error(fatal::cannot_open, file_name.c_str());
     std::string global_switches;
     std::string command_switches;
     bool found_global = false;
@@ -202,7 +203,7 @@ Classified classify_arguments(SwitchState& state, Options& options,
       }
     }
     if (cl.file_args.size() >= static_cast<std::size_t>(max_file_args))
-      fatal_error("Arg table overflow");
+      fatal_error(fatal::arg_table_overflow);
     cl.file_args.push_back(name);
   }
   return Classified::ok;
@@ -298,37 +299,37 @@ void check_command_switches(CommandLine& cl, Options& o) {
 
   // What the command needs.
   cl.adds_to_archive = one_of(kAddingCommands, command);
-  if (!cl.archive_given) fatal_error("Archive name argument missing");
+  if (!cl.archive_given) fatal_error(fatal::archive_name_missing);
   if (command == 'D' && cl.file_args.empty() && o.delete_files != 10)
-    fatal_error("Delete argument missing");
-  if (cl.adds_to_archive && o.volumes && o.volume_size < 10000) fatal_error("Invalid volume size");
+    fatal_error(fatal::delete_argument_missing);
+  if (cl.adds_to_archive && o.volumes && o.volume_size < 10000) fatal_error(fatal::invalid_volume_size);
   if (cl.adds_to_archive && cl.archive_name.find_first_of("?*") != std::string::npos)
-    fatal_error("Can't open %s", cl.archive_name.c_str());
+    fatal_error(fatal::cannot_open, cl.archive_name.c_str());
 
   // Switches that conflict or lack their file name.
   if ((o.test_temp == 2 || o.test_temp == 3) && o.exclude_paths)
-    fatal_error("Can't use -jt1 or -jt2 with %s", "-e or -e1");
-  if (o.use_work_dir && o.work_dir.empty()) fatal_error("Missing filename argument for %s", "-w");
+    fatal_error(fatal::test_temp_conflict, "-e or -e1");
+  if (o.use_work_dir && o.work_dir.empty()) fatal_error(fatal::filename_missing, "-w");
   if (o.output_name_on && o.output_name.empty())
-    fatal_error("Missing filename argument for %s", "-jw");
+    fatal_error(fatal::filename_missing, "-jw");
   if (o.write_list && o.list_file_name.empty())
-    fatal_error("Missing filename argument for %s", "-l");
-  if (o.index_on && o.index_file.empty()) fatal_error("Missing filename argument for %s", "-ji");
+    fatal_error(fatal::filename_missing, "-l");
+  if (o.index_on && o.index_file.empty()) fatal_error(fatal::filename_missing, "-ji");
   // Without a name, -jn takes it from the -ji index file.
   if (o.restart_on && o.restart_name.empty() && o.index_file.empty())
-    fatal_error("Missing filename argument for %s", "-jn");
+    fatal_error(fatal::filename_missing, "-jn");
   if (o.archive_comment && o.archive_comment_file.empty() && command == 'E')
-    fatal_error("Missing filename argument for %s", "-z");
+    fatal_error(fatal::filename_missing, "-z");
 
   // What the self-extractors can hold.
   if (o.make_sfx) {
-    if (o.method_given && o.pack_method == 4) fatal_error("Not a valid method for SFX");
+    if (o.method_given && o.pack_method == 4) fatal_error(fatal::sfx_invalid_method);
     bool text_mode = o.type_given && (o.given_file_type == 1 || o.type_ext_value == 1);
     if (o.make_sfx == 2 && text_mode)
-      fatal_error("Text mode (-t1) files are not allowed for LITEX");
-    if (o.make_sfx == 2 && o.garble_on) fatal_error("Garbled files are not allowed for LITEX");
-    if (o.volumes) fatal_error("Can't use -v with self-extraction");
-    if (!one_of(kSfxCommands, command)) fatal_error("Invalid use of self-extraction switch");
+      fatal_error(fatal::sfx_small_text_mode);
+    if (o.make_sfx == 2 && o.garble_on) fatal_error(fatal::sfx_small_garbled);
+    if (o.volumes) fatal_error(fatal::sfx_with_volumes);
+    if (!one_of(kSfxCommands, command)) fatal_error(fatal::sfx_invalid_use);
   }
 
   // Defaults that depend on the rest.
@@ -353,10 +354,10 @@ void add_exclusion(SwitchState& state, Options& o, const std::string& value,
   o.exclusions_given = 1;
   if (o.list_files_on && !value.empty() && value[0] == o.list_char) {
     std::string file_name = value.substr(1);
-    if (file_name.empty()) fatal_error("Missing filename argument for %s", "-x");
+    if (file_name.empty()) fatal_error(fatal::filename_missing, "-x");
     if (o.unix_paths) slashes_to_backslashes(file_name);
     std::vector<std::string> lines;
-    if (!probe.read_lines(file_name, lines)) fatal_error("Can't open %s", file_name.c_str());
+    if (!probe.read_lines(file_name, lines)) fatal_error(fatal::cannot_open, file_name.c_str());
     for (const std::string& line : lines) {
       std::string name = trim_blanks(line);
       if (name.empty()) continue;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/fatal_error.h"
+#include "base/fatal_messages.h"
 #include "cmdline/options.h"
 
 namespace ekv::cmdline {
@@ -14,7 +15,7 @@ constexpr std::size_t kMaxSearchStrings = 20;
 
 SearchParameters parse_search_parameter(const std::string& text) {
   if (text.empty() || (text[0] != '+' && text[0] != '-'))
-    fatal_error("Invalid parameter string: %s", text.c_str());
+    fatal_error(fatal::invalid_parameter, text.c_str());
   SearchParameters result;
   result.ignore_case = text[0] == '+';
   const char* start = text.c_str() + 1;

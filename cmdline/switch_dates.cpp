@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/fatal_error.h"
+#include "base/fatal_messages.h"
 #include "cmdline/options.h"
 #include "dos/dos_clock.h"
 
@@ -30,7 +31,7 @@ std::uint32_t parse_date_string(const std::string& text) {
   // Anything but digits would give fields outside their ranges in ways the
   // range checks below cannot see (a negative hour, for one).
   for (char c : digits) {
-    if (c < '0' || c > '9') fatal_error("Invalid date string: %s", text.c_str());
+    if (c < '0' || c > '9') fatal_error(fatal::invalid_date, text.c_str());
   }
   int field[6];
   for (int i = 0; i < 6; ++i) field[i] = 10 * (digits[2 * i] - '0') + (digits[2 * i + 1] - '0');
@@ -38,7 +39,7 @@ std::uint32_t parse_date_string(const std::string& text) {
   int month = field[1], day = field[2], hour = field[3], minute = field[4], second = field[5];
   if (month < 1 || month > 12 || day < 1 || day > 31 || hour >= 24 || minute >= 60 ||
       second >= 60)
-    fatal_error("Invalid date string: %s", text.c_str());
+    fatal_error(fatal::invalid_date, text.c_str());
   return pack(year, month, day, hour, minute, second);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/fatal_error.h"
+#include "base/fatal_messages.h"
 #include "base/name_match.h"
 #include "cmdline/cmdline_internal.h"
 #include "cmdline/options.h"
@@ -40,7 +41,7 @@ struct Shift {
 };
 
 [[noreturn]] void invalid_switch(const std::string& arg) {
-  fatal_error("Invalid switch: %s", arg.c_str());
+  fatal_error(fatal::invalid_switch, arg.c_str());
 }
 
 Flag* main_flag(Options& o, Shift& s, char letter) {

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/fatal_error.h"
+#include "base/fatal_messages.h"
+#include "base/format_text.h"
 #include "base/name_match.h"
 #include "cmdline/options.h"
 #include "commands/listing.h"
@@ -45,17 +47,7 @@ void print(driver::Context& ctx, const char* format, ...) {
   va_end(args);
 }
 
-std::string text_of(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string text_of(const char* format, ...) {
-  char buffer[600];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return buffer;
-}
-
-[[noreturn]] void write_failed() { fatal_error("Can't write file. Disk full?"); }
+[[noreturn]] void write_failed() { fatal_error(fatal::disk_full); }
 
 // The member's input. Reads stop at the largest size the format can hold,
 // so that a file growing while it is packed still gives a valid member. A
@@ -118,11 +110,11 @@ std::unique_ptr<dos::File> open_member_input(driver::Context& ctx, const std::st
 // reading forward (their offsets count translated characters).
 void position_member_input(driver::Context& ctx, dos::File& file, uint32_t offset,
                            bool text) {
-  if (!file.seek(0)) fatal_error("Can't seek to position %ld in file", static_cast<long>(offset));
+  if (!file.seek(0)) fatal_error(fatal::cannot_seek, static_cast<long>(offset));
   file.clear_error();
   if (offset == 0) return;
   if (!text) {
-    if (!file.seek(offset)) fatal_error("Can't seek to position %ld in file", static_cast<long>(offset));
+    if (!file.seek(offset)) fatal_error(fatal::cannot_seek, static_cast<long>(offset));
     return;
   }
   std::vector<uint8_t> piece(skip_piece);
@@ -132,7 +124,7 @@ void position_member_input(driver::Context& ctx, dos::File& file, uint32_t offse
     const size_t want = left < skip_piece ? left : skip_piece;
     const size_t got = file.read(piece.data(), want);
     left -= static_cast<uint32_t>(got);
-    if (got < want) fatal_error("Can't seek to position %ld in file", static_cast<long>(left));
+    if (got < want) fatal_error(fatal::cannot_seek, static_cast<long>(left));
   }
   (void)ctx;
 }
@@ -179,7 +171,7 @@ class MemberAttempt {
     if (replacing_) {
       ctx_.header = header_;
       if (!ctx_.files.input_archive->seek(input_pos_)) {
-        fatal_error("Can't read file or unexpected end of file");
+        fatal_error(fatal::read_failed);
       }
     }
   }
@@ -278,7 +270,7 @@ void show_pack_line(driver::Context& ctx, const MemberJob& job) {
   }
   const std::string shown = console::display_name(ctx.console, job.name);
   if (st.continuing) {
-    line += text_of("%s starting at position %ld", shown.c_str(),
+    line += format_text("%s starting at position %ld", shown.c_str(),
                     static_cast<long>(st.continuation_pos));
   } else {
     line += shown;
@@ -287,8 +279,8 @@ void show_pack_line(driver::Context& ctx, const MemberJob& job) {
     line += "  ";
   } else {
     line += "\n";
-    line += h.method == 0 ? std::string("Storing         ") : text_of("Compressing (%d) ", h.method);
-    line += text_of("%10ld bytes, ", static_cast<long>(job.file_size));
+    line += h.method == 0 ? std::string("Storing         ") : format_text("Compressing (%d) ", h.method);
+    line += format_text("%10ld bytes, ", static_cast<long>(job.file_size));
   }
   std::fputs(line.c_str(), ctx.run.message_stream);
 }
@@ -360,8 +352,8 @@ void pack_member(driver::Context& ctx, MemberJob& job) {
     PackObserver observer(ctx);
     EncodeParams p = encode_params(ctx, job, observer);
     const EncodeResult r = encode_member(source, sink, p);
-    if (r.status == EncodeStatus::dictionary_too_large) fatal_error("Dictionary too large");
-    if (r.status == EncodeStatus::size_too_large) fatal_error("size too large");
+    if (r.status == EncodeStatus::dictionary_too_large) fatal_error(fatal::dictionary_too_large);
+    if (r.status == EncodeStatus::size_too_large) fatal_error(fatal::size_too_large);
     take_result(ctx, r);
     if (r.status == EncodeStatus::unpackable) {
       if (ctx.options.verbose == 1) {
@@ -453,7 +445,7 @@ bool may_add(driver::Context& ctx, const MemberJob& job, const dos::FileInfo& in
   }
   if (!ctx.options.query_each) return true;
   const std::string prompt =
-      text_of("%s %s? ", job.update_mode ? "Update" : "Add", job.name.c_str());
+      format_text("%s %s? ", job.update_mode ? "Update" : "Add", job.name.c_str());
   return console::query(ctx.console, console::blank_refused, console::query_each_file, prompt);
 }
 
@@ -622,7 +614,7 @@ void finish_input(driver::Context& ctx, MemberJob& job, const MemberAttempt& att
       job.old_data_size < 4096
           ? select::skip_forward(input_archive, static_cast<int32_t>(job.old_data_size))
           : input_archive.seek(attempt.input_start() + static_cast<int64_t>(job.old_data_size));
-  if (!skipped) fatal_error("Can't read file or unexpected end of file");
+  if (!skipped) fatal_error(fatal::read_failed);
 }
 
 // The final header, with the sizes and CRC the data gave, over the
@@ -827,7 +819,7 @@ void delete_added_files(driver::Context& ctx, bool archive_safe) {
   int count = 0;
   for (int i = 0; i < lists.file_list.count(); ++i) count += lists.file_status[i] == select::status_done;
   if (o.delete_files == 1 && !o.assume_yes && !o.no_delete_query) {
-    const std::string prompt = text_of("OK to delete %d files? ", count);
+    const std::string prompt = format_text("OK to delete %d files? ", count);
     if (!console::query(ctx.console, console::blank_refused, console::query_delete_added, prompt)) {
       return;
     }

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "base/fatal_error.h"
+#include "base/fatal_messages.h"
+#include "base/format_text.h"
 #include "commands/add.h"
 #include "commands/transaction.h"
 #include "console/query.h"
@@ -16,7 +18,7 @@ void prepare_adding(Context& ctx) {
   if (!ctx.run.adds_files || ctx.run.command == 'J') return;
   // Splitting members over volumes is not part of this program yet: one
   // plain archive would carry the volume flag, so the run is refused.
-  if (ctx.options.volumes) fatal_error("Switch -v with command %c is not yet available", ctx.run.given_command);
+  if (ctx.options.volumes) fatal_error(fatal::volumes_not_available, ctx.run.given_command);
   pack::check_stored_names(ctx);
 }
 
@@ -34,7 +36,7 @@ void add_command_member(Context& ctx, int entry, bool selected) {
     bool wanted = true;
     if (o.unique_names) {
       wanted = console::query(ctx.console, console::blank_refused, console::query_update_member,
-                              format_message("Update %s? ", ctx.header.file_name.c_str()));
+                              format_text("Update %s? ", ctx.header.file_name.c_str()));
     }
     if (wanted && !o.only_new) outcome = pack::pack_file(ctx, index, pack::PackKind::replacing);
   } else {
@@ -65,7 +67,7 @@ void add_command_finish(Context& ctx) {
     // Without volumes the run is always finished at this point: state 2.
     if (!ctx.files.index_file->printf("Next volume - %03d %d %10ld %s\n", run.volume_number, 2,
                                       static_cast<long>(run.add.continuation_pos), "")) {
-      fatal_error("Can't write file. Disk full?");
+      fatal_error(fatal::disk_full);
     }
   }
   pack::reset_archive_bits(ctx);

@@ -1,13 +1,14 @@
 #include "commands/extract.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/fatal_error.h"
+#include "base/fatal_messages.h"
+#include "base/format_text.h"
 #include "base/name_match.h"
 #include "cmdline/options.h"
 #include "commands/extract_messages.h"
@@ -32,23 +33,6 @@
 #include "unpack/decode.h"
 
 namespace ekv::unpack {
-
-std::string fmt(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int length = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string text;
-  if (length > 0) {
-    text.resize(static_cast<size_t>(length) + 1);
-    std::vsnprintf(text.data(), text.size(), format, args);
-    text.resize(static_cast<size_t>(length));
-  }
-  va_end(args);
-  return text;
-}
 
 namespace {
 
@@ -112,7 +96,7 @@ class MemberSink final : public DecodeSink {
     if (out_file == nullptr) return true;
     if (strip_top_bit_) {
       for (size_t i = 0; i < count; ++i) {
-        if (!out_file->putc(data[i] & 0x7F)) fatal_error("Can't write file. Disk full?");
+        if (!out_file->putc(data[i] & 0x7F)) fatal_error(fatal::disk_full);
       }
       return true;
     }
@@ -120,7 +104,7 @@ class MemberSink final : public DecodeSink {
     // error (a full device, a closed pipe) has lost the data all the same.
     if (out_file->write(data, count) != count &&
         (!out_file->is_char_device() || out_file->error())) {
-      fatal_error("Can't write file. Disk full?");
+      fatal_error(fatal::disk_full);
     }
     return true;
   }
@@ -171,7 +155,7 @@ uint32_t copy_stored(driver::Context& ctx, dos::File& archive, pack::Garble* gar
   while (left > 0) {
     const size_t n = std::min<size_t>(piece, left);
     if (archive.read(buffer.data(), n) != n) {
-      fatal_error("Can't read file or unexpected end of file");
+      fatal_error(fatal::read_failed);
     }
     if (garble != nullptr) garble->garble(buffer.data(), n);
     left -= static_cast<uint32_t>(n);
@@ -223,7 +207,7 @@ UnpackResult unpack_member(driver::Context& ctx, dos::File& archive, int64_t dat
   skip_member_from(ctx, archive, data_start);
   result.crc = sink.crc();
   if (timed) {
-    print(ctx, fmt("%6ld ticks, ", static_cast<long>(dos::clock_hundredths() - started)));
+    print(ctx, format_text("%6ld ticks, ", static_cast<long>(dos::clock_hundredths() - started)));
   }
   return result;
 }
@@ -236,7 +220,7 @@ bool member_good(const format::Header& h, const UnpackResult& r) {
 // seek); a binary one by seeking.
 void position_output(dos::File& file, uint32_t offset, bool text) {
   if (!text) {
-    if (!file.seek(offset)) fatal_error("Can't seek to position %ld in file", static_cast<long>(offset));
+    if (!file.seek(offset)) fatal_error(fatal::cannot_seek, static_cast<long>(offset));
     return;
   }
   std::vector<uint8_t> buffer(stored_piece);
@@ -245,7 +229,7 @@ void position_output(dos::File& file, uint32_t offset, bool text) {
     dos::check_break();
     const size_t n = std::min<size_t>(left, buffer.size());
     if (file.read(buffer.data(), n) != n) {
-      fatal_error("Can't seek to position %ld in file", static_cast<long>(left));
+      fatal_error(fatal::cannot_seek, static_cast<long>(left));
     }
     left -= static_cast<uint32_t>(n);
   }
@@ -254,7 +238,7 @@ void position_output(dos::File& file, uint32_t offset, bool text) {
 void index_line(driver::Context& ctx, const char* prefix) {
   if (!ctx.options.index_on || !ctx.files.index_file) return;
   if (!ctx.files.index_file->printf("%s%s\n", prefix, ctx.header.file_name.c_str())) {
-    fatal_error("Can't write file. Disk full?");
+    fatal_error(fatal::disk_full);
   }
 }
 
@@ -264,7 +248,7 @@ void paged(driver::Context& ctx, const std::string& text) {
 }
 
 void skipped(driver::Context& ctx, dos::File& archive, int64_t data_start, bool count_error) {
-  print(ctx, fmt("Skipped %s\n", shown_name(ctx, ctx.header.file_name, false).c_str()));
+  print(ctx, format_text("Skipped %s\n", shown_name(ctx, ctx.header.file_name, false).c_str()));
   skip_member_from(ctx, archive, data_start);
   if (count_error) ctx.run.count_error(exit_warning);
 }
@@ -306,14 +290,14 @@ int check_member(driver::Context& ctx, dos::File& archive) {
   const int64_t data_start = archive.tell();
   std::string why;
   if (h.version_needed > highest_version) {
-    why = fmt("Unknown version: %d, ", h.version_needed);
+    why = format_text("Unknown version: %d, ", h.version_needed);
   } else if (h.garbled && !ctx.options.garble_on) {
     why = "File is password encrypted, ";
   } else if (h.method > 4 || (h.method == 4 && h.version_made == 1)) {
-    why = fmt("Unknown method: %d, ", h.method);
+    why = format_text("Unknown method: %d, ", h.method);
   } else if (h.file_type != format::type_binary && h.file_type != format::type_text &&
              h.file_type != format::type_directory && h.file_type != format::type_volume_label) {
-    why = fmt("Unknown file type: %d, ", h.file_type);
+    why = format_text("Unknown file type: %d, ", h.file_type);
   } else {
     return 0;
   }
@@ -381,12 +365,12 @@ class MemberExtraction {
     std::fflush(stdout);
     out_ = dos::standard_output();
     out_->set_text_mode(text_);
-    print(ctx_, fmt("Extracting %s to %s", shown_name(ctx_, h_.file_name).c_str(), "STDOUT"));
+    print(ctx_, format_text("Extracting %s to %s", shown_name(ctx_, h_.file_name).c_str(), "STDOUT"));
   }
 
   // A volume label with -$: 1 when it was set.
   int set_volume_label() {
-    print(ctx_, fmt("Extracting %s", shown_name(ctx_, h_.file_name).c_str()));
+    print(ctx_, format_text("Extracting %s", shown_name(ctx_, h_.file_name).c_str()));
     print(ctx_, "  ");
     const bool set = dos::set_volume_label(h_.file_name, o_.label_drive, h_.mtime) == 0;
     print(ctx_, set ? ok_text : "Set label error!\n");
@@ -417,8 +401,8 @@ class MemberExtraction {
     if (o_.verbose) {
       print(ctx_, "\n");
       print(ctx_, h_.method == 0 ? std::string("Unstoring         ")
-                                 : fmt("Uncompressing (%d) ", h_.method));
-      print(ctx_, fmt("%10ld bytes, ", static_cast<long>(h_.original_size)));
+                                 : format_text("Uncompressing (%d) ", h_.method));
+      print(ctx_, format_text("%10ld bytes, ", static_cast<long>(h_.original_size)));
     } else {
       print(ctx_, "  ");
     }
@@ -438,7 +422,7 @@ class MemberExtraction {
       out_->set_text_mode(false);
       // Leaving text mode already wrote the last bytes: a failure there is
       // only on record in the stream's error state.
-      if (!out_->flush() || out_->error()) fatal_error("Can't write file. Disk full?");
+      if (!out_->flush() || out_->error()) fatal_error(fatal::disk_full);
       if (!out_->is_char_device()) out_->set_time(h_.mtime);
       out_->close();
       out_.reset();
@@ -462,7 +446,7 @@ class MemberExtraction {
         if (restore) output_->file().set_attributes(attributes);
         // A failed close may have lost data that the user would take as
         // written.
-        if (!output_->close()) fatal_error("Can't write file. Disk full?");
+        if (!output_->close()) fatal_error(fatal::disk_full);
       } else if (restore) {
         dos::set_attributes_beneath(name_.target(), attributes);
       }
@@ -513,15 +497,15 @@ class MemberExtraction {
     bool checked_path = false;
     name_ = build_output_name(ctx_, h_, checked_path);
     if (name_.name.empty()) {
-      print(ctx_, fmt("Unsafe path %s, ", shown_name(ctx_, h_.file_name, false).c_str()));
+      print(ctx_, format_text("Unsafe path %s, ", shown_name(ctx_, h_.file_name, false).c_str()));
       return skip(true);
     }
     if (checked_path && path_has_symbolic_link(name_, h_.file_type == format::type_directory)) {
-      print(ctx_, fmt("Symbolic link in path %s, ", shown_name(ctx_, name_.name, false).c_str()));
+      print(ctx_, format_text("Symbolic link in path %s, ", shown_name(ctx_, name_.name, false).c_str()));
       return skip(true);
     }
     if (name_.name.size() > driver::max_path_length) {
-      print(ctx_, fmt("Can't open %s\n", shown_name(ctx_, name_.name, false).c_str()));
+      print(ctx_, format_text("Can't open %s\n", shown_name(ctx_, name_.name, false).c_str()));
       return skip(true);
     }
     return true;
@@ -530,7 +514,7 @@ class MemberExtraction {
   // The file a previous volume began: this part continues it.
   void take_carried_output() {
     if (format::crc32_of(h_.bare_name().data(), h_.bare_name().size()) != run_.carry_name_crc) {
-      fatal_error("Invalid multiple volume file sequence");
+      fatal_error(fatal::invalid_volume_sequence);
     }
     name_.name = run_.carry_name;
     output_ = std::move(ctx_.files.carry_file);
@@ -582,7 +566,7 @@ class MemberExtraction {
         }
         return true;
       }
-      print(ctx_, fmt("Can't open %s\n", shown_name(ctx_, name_.name, false).c_str()));
+      print(ctx_, format_text("Can't open %s\n", shown_name(ctx_, name_.name, false).c_str()));
       if (o_.assume_yes || o_.no_newname_query) return skip(true);
       if (ask_new_name(ctx_, name_, cont_) == NewName::skipped) return false;
     }
@@ -590,13 +574,13 @@ class MemberExtraction {
 
   void announce_output() {
     if (o_.filespecs_only || name_.name == h_.file_name) {
-      print(ctx_, fmt("Extracting %s", shown_name(ctx_, h_.file_name).c_str()));
+      print(ctx_, format_text("Extracting %s", shown_name(ctx_, h_.file_name).c_str()));
     } else {
-      print(ctx_, fmt("Extracting %s to %s", shown_name(ctx_, h_.file_name).c_str(),
+      print(ctx_, format_text("Extracting %s to %s", shown_name(ctx_, h_.file_name).c_str(),
                       shown_name(ctx_, name_.name).c_str()));
     }
     if ((cont_.continues || o_.start_pos_on) && output_) {
-      print(ctx_, fmt(" at position %ld", static_cast<long>(output_->file().tell())));
+      print(ctx_, format_text(" at position %ld", static_cast<long>(output_->file().tell())));
     }
   }
 
@@ -605,7 +589,7 @@ class MemberExtraction {
     if (!output_) return;
     const bool committed = output_->commit();
     output_.reset();
-    if (!committed) fatal_error("Can't write file. Disk full?");
+    if (!committed) fatal_error(fatal::disk_full);
   }
 
   // The member is done with: its output stays.
@@ -683,9 +667,9 @@ int test_member(driver::Context& ctx, dos::File& archive, char command,
     mode = mode_search;
     if (request.search != nullptr) request.search->start_member(ctx);
   } else {
-    print(ctx, fmt("Testing %s", shown_name(ctx, h.file_name).c_str()));
+    print(ctx, format_text("Testing %s", shown_name(ctx, h.file_name).c_str()));
     if (o.verbose) {
-      print(ctx, fmt("\n%10ld bytes, ", static_cast<long>(h.original_size)));
+      print(ctx, format_text("\n%10ld bytes, ", static_cast<long>(h.original_size)));
     } else {
       print(ctx, "  ");
     }
@@ -775,7 +759,7 @@ void finish_carried_output(driver::Context& ctx) {
   if (!carry) return;
   ctx.run.carry_name.clear();
   carry->file().set_time(ctx.run.carry_mtime);
-  if (!carry->commit()) fatal_error("Can't write file. Disk full?");
+  if (!carry->commit()) fatal_error(fatal::disk_full);
 }
 
 void ask_batch_command(driver::Context& ctx) {

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "base/fatal_error.h"
+#include "base/fatal_messages.h"
+#include "base/format_text.h"
 #include "commands/extract.h"
 #include "commands/output_file.h"
 #include "commands/search_command.h"
@@ -22,23 +24,23 @@ void test_before_reading(Context& ctx) {
   const format::ArchiveState state = ctx.archive_state;
   const format::Header archive_header = ctx.header;
   unpack::test_all_members(ctx, archive);
-  if (ctx.run.error_count > 0) fatal_error("Found %5d error(s)!", ctx.run.error_count);
+  if (ctx.run.error_count > 0) fatal_error(fatal::errors_found, ctx.run.error_count);
   ctx.archive_state = state;
   ctx.header = archive_header;
-  if (!archive.seek(first_member)) fatal_error("Can't read file or unexpected end of file");
+  if (!archive.seek(first_member)) fatal_error(fatal::read_failed);
 }
 
 // E -z NAME: the archive comment (a blank line when there is none) into a
 // file; it counts as one comment handled.
 void extract_archive_comment(Context& ctx) {
   const std::string& name = ctx.options.archive_comment_file;
-  print_message(ctx, format_message("Extracting comment to %s\n",
+  print_message(ctx, format_text("Extracting comment to %s\n",
                                     unpack::shown_name(ctx, name, false).c_str()));
   std::unique_ptr<dos::File> file = unpack::open_checked(ctx, name, "w");
-  if (!file) fatal_error("Can't open %s", name.c_str());
+  if (!file) fatal_error(fatal::cannot_open, name.c_str());
   const std::string& comment = ctx.header.comment;
   if (!file->puts(comment.empty() ? std::string(" \n") : comment) || !file->close()) {
-    fatal_error("Can't write file. Disk full?");
+    fatal_error(fatal::disk_full);
   }
   ++ctx.run.comments_done;
 }
@@ -84,7 +86,7 @@ void act_on_extract_member(Context& ctx, bool selected) {
   } else {
     if (ctx.options.query_each &&
         !console::query(ctx.console, console::blank_refused, console::query_each_file,
-                        format_message("Extract %s? ",
+                        format_text("Extract %s? ",
                                        unpack::shown_name(ctx, h.file_name, false).c_str()))) {
       unpack::skip_member_from(ctx, archive, archive.tell());
       return;

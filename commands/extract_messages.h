@@ -1,7 +1,6 @@
 // Message helpers of the extraction files (extract.cpp, output_file.cpp).
 #pragma once
 
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -9,8 +8,6 @@
 #include "run/context.h"
 
 namespace ekv::unpack {
-
-std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Writes a text on the message stream as it is.
 inline void print(driver::Context& ctx, std::string_view text) {

@@ -1,28 +1,14 @@
 #include "commands/listing.h"
 
-#include <cstdarg>
 #include <cstdio>
 
+#include "base/format_text.h"
 #include "format/shown_text.h"
 
 namespace ekv::driver {
 
 namespace {
 
-std::string text_of(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-std::string text_of(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int length = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
-  va_end(args);
-  return text;
-}
 
 // A stored name may hold any byte; on a terminal a control character could
 // move the cursor or start an escape sequence, so it is shown as '?'.
@@ -53,7 +39,7 @@ std::string attribute_text(const format::Header& h) {
 }
 
 std::string version_and_host(const format::Header& h) {
-  return text_of("%2d  %-8s ", h.version_made, std::string(format::host_os_name(h.host_os)).c_str());
+  return format_text("%2d  %-8s ", h.version_made, std::string(format::host_os_name(h.host_os)).c_str());
 }
 
 }  // namespace
@@ -102,7 +88,7 @@ int list_member(const format::Header& h, int listed_so_far, int sequence, Archiv
   const std::string bare = shown_name(h.bare_name(), settings);
 
   if (!settings.verbose) {
-    out.list_line(text_of(bare.size() <= 12 ? "%-12s " : "%-12s \n             ", bare.c_str()));
+    out.list_line(format_text(bare.size() <= 12 ? "%-12s " : "%-12s \n             ", bare.c_str()));
   } else {
     const std::string name =
         shown_name(settings.exclude_paths == 1 ? h.bare_name() : std::string_view(h.file_name), settings);
@@ -111,7 +97,7 @@ int list_member(const format::Header& h, int listed_so_far, int sequence, Archiv
       return 1;
     }
     if (settings.verbose_mode == 0) {
-      out.list_line(text_of("%03d) ", sequence));
+      out.list_line(format_text("%03d) ", sequence));
       out.list_line(name + "\n");
       if (!h.comment.empty()) out.print_comment_text(h.comment);
     }
@@ -120,7 +106,7 @@ int list_member(const format::Header& h, int listed_so_far, int sequence, Archiv
 
   const uint16_t ratio = ratio_permille(static_cast<int32_t>(h.compressed_size),
                                         static_cast<int32_t>(h.original_size));
-  out.list_line(text_of("%10ld %10ld %u.%03u%c%s %08lX %4s%c%c%c%u%c%c%c", as_long(h.original_size),
+  out.list_line(format_text("%10ld %10ld %u.%03u%c%s %08lX %4s%c%c%c%u%c%c%c", as_long(h.original_size),
                         as_long(h.compressed_size), ratio / 1000u, ratio % 1000u, century,
                         date.c_str() + 2, static_cast<unsigned long>(h.file_crc),
                         attribute_text(h).c_str(), (h.header_flags & format::flag_backup) ? '*' : ' ',
@@ -134,7 +120,7 @@ int list_member(const format::Header& h, int listed_so_far, int sequence, Archiv
     const size_t dot = bare_view.rfind('.');
     const std::string extension = shown_name(
         dot == std::string_view::npos ? std::string_view{} : bare_view.substr(dot), settings);
-    out.list_line(text_of(" %-7s %-32s %s", extension.c_str(), bare.c_str(),
+    out.list_line(format_text(" %-7s %-32s %s", extension.c_str(), bare.c_str(),
                           shown_name(h.file_name, settings).c_str()));
   }
   out.list_line("\n");
@@ -153,20 +139,20 @@ void list_totals(const ArchiveTotals& totals, const RunTotals& run, const ListSe
   if (settings.verbose && settings.verbose_mode == 2) return;
 
   if (totals.files_done == 0 || (settings.verbose && settings.verbose_mode == 1)) {
-    out.list_line(text_of("%5d file(s)\n", totals.files_done));
+    out.list_line(format_text("%5d file(s)\n", totals.files_done));
     if (totals.backups_found > 0) out.list_line("[Backup(s) found]\n");
   } else {
     out.list_line("------------ ---------- ---------- -----\n");
     const uint16_t ratio = ratio_permille(static_cast<int32_t>(totals.compressed_total),
                                           static_cast<int32_t>(totals.original_total));
-    out.list_line(text_of("%5d files  %10ld %10ld %u.%03u %s%s\n", totals.files_done,
+    out.list_line(format_text("%5d files  %10ld %10ld %u.%03u %s%s\n", totals.files_done,
                           as_long(totals.original_total), as_long(totals.compressed_total),
                           ratio / 1000u, ratio % 1000u, totals.backup_archive ? "[Backups ON] " : "",
                           totals.backups_found > 0 ? "[Backup(s) found]" : ""));
     if (run.total_files > totals.files_done) {
       const uint16_t run_ratio = ratio_permille(static_cast<int32_t>(run.grand_compressed),
                                                 static_cast<int32_t>(run.grand_original));
-      out.list_line(text_of("%5d files  %10ld %10ld %u.%03u %s%s\n", run.total_files,
+      out.list_line(format_text("%5d files  %10ld %10ld %u.%03u %s%s\n", run.total_files,
                             as_long(run.grand_original), as_long(run.grand_compressed),
                             run_ratio / 1000u, run_ratio % 1000u, "", ""));
     }
@@ -176,7 +162,7 @@ void list_totals(const ArchiveTotals& totals, const RunTotals& run, const ListSe
     const int64_t wanted = int64_t{totals.space_needed} + settings.disk_space_min;
     const int64_t free_space = out.disk_free(settings.base_dir);
     if (wanted > free_space) {
-      out.list_line(text_of("Not enough disk space for extraction. Overflow by over %ld bytes.\n",
+      out.list_line(format_text("Not enough disk space for extraction. Overflow by over %ld bytes.\n",
                             static_cast<long>(wanted - free_space)));
       out.count_error();
     }

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "base/fatal_error.h"
+#include "base/fatal_messages.h"
+#include "base/format_text.h"
 #include "base/name_match.h"
 #include "commands/extract.h"
 #include "commands/output_file.h"
@@ -42,7 +44,7 @@ std::string stored_name(const format::Header& h) {
 bool confirm(Context& ctx, const char* question) {
   if (!ctx.options.query_each) return true;
   return console::query(ctx.console, console::blank_refused, console::query_each_file,
-                        format_message(question, unpack::shown_name(ctx, ctx.header.file_name, false).c_str()));
+                        format_text(question, unpack::shown_name(ctx, ctx.header.file_name, false).c_str()));
 }
 
 void flush_messages(Context& ctx) { std::fflush(ctx.run.message_stream); }
@@ -51,12 +53,12 @@ void flush_messages(Context& ctx) { std::fflush(ctx.run.message_stream); }
 // names. False when the first line was empty: nothing was entered.
 bool ask_comment(Context& ctx, std::string_view name, std::string& comment) {
   const cmdline::Options& o = ctx.options;
-  print_message(ctx, format_message("Enter up to %d comment lines for %.*s (C/R ends):\n",
+  print_message(ctx, format_text("Enter up to %d comment lines for %.*s (C/R ends):\n",
                                     comment_lines_max, static_cast<int>(name.size()),
                                     name.data()));
   comment.clear();
   for (int n = 1; n <= comment_lines_max; ++n) {
-    print_message(ctx, format_message("%02d> ", n));
+    print_message(ctx, format_text("%02d> ", n));
     flush_messages(ctx);
     const std::string line = ctx.console.input->read_line(comment_line_length);
     if (line.empty()) return n > 1;
@@ -111,7 +113,7 @@ std::string read_comment_file(Context& ctx, std::string_view comment_file) {
 
 int set_comment(Context& ctx, std::string_view comment_file, std::string_view name) {
   format::Header& h = ctx.header;
-  print_message(ctx, format_message("Current comment for %.*s:\n", static_cast<int>(name.size()),
+  print_message(ctx, format_text("Current comment for %.*s:\n", static_cast<int>(name.size()),
                                     name.data()));
   console::print_comment_text(ctx.console, h.comment);
 
@@ -137,7 +139,7 @@ void set_archive_comment(Context& ctx) {
 
 int rename_member(Context& ctx) {
   format::Header& h = ctx.header;
-  print_message(ctx, format_message("Current filename: %s\n", unpack::shown_name(ctx, h.file_name, false).c_str()));
+  print_message(ctx, format_text("Current filename: %s\n", unpack::shown_name(ctx, h.file_name, false).c_str()));
   print_message(ctx, "Enter new filename (C/R skips): ");
   flush_messages(ctx);
   std::string name = ctx.console.input->read_line(new_name_length);
@@ -168,12 +170,12 @@ int delete_member(Context& ctx) {
     const std::string name = h.file_name;
     if (unpack::extract_member(ctx, false, continues) != 1) {
       if (data_pos < 0 || !in.seek(data_pos)) {
-        fatal_error("Can't read file or unexpected end of file");
+        fatal_error(fatal::read_failed);
       }
       return 0;
     }
     ++ctx.run.archive.files_done;
-    print_message(ctx, format_message("Deleting %s\n", unpack::shown_name(ctx, name, false).c_str()));
+    print_message(ctx, format_text("Deleting %s\n", unpack::shown_name(ctx, name, false).c_str()));
     return 1;
   }
 
@@ -181,7 +183,7 @@ int delete_member(Context& ctx) {
   format::skip_member_data(ctx);
   index_line(ctx, "");
   ++ctx.run.archive.files_done;
-  print_message(ctx, format_message("Deleting %s\n", unpack::shown_name(ctx, h.file_name, false).c_str()));
+  print_message(ctx, format_text("Deleting %s\n", unpack::shown_name(ctx, h.file_name, false).c_str()));
   return 1;
 }
 

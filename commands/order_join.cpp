@@ -3,6 +3,8 @@
 #include <string>
 
 #include "base/fatal_error.h"
+#include "base/fatal_messages.h"
+#include "base/format_text.h"
 #include "commands/add.h"
 #include "commands/output_file.h"
 #include "commands/transaction.h"
@@ -28,10 +30,10 @@ format::ReadSettings read_settings(const Context& ctx) {
 // and copies it unchanged.
 void copy_member_at(Context& ctx, uint32_t position) {
   dos::File& in = *ctx.files.input_archive;
-  if (!in.seek(position)) fatal_error("Can't read file or unexpected end of file");
+  if (!in.seek(position)) fatal_error(fatal::read_failed);
   if (format::read_header(false, in, ctx.run.archive_name, ctx.header, ctx.archive_state,
                           read_settings(ctx)) != 1) {
-    fatal_error("Bad header");
+    fatal_error(fatal::bad_header);
   }
   format::copy_member(ctx, format::copy_unchanged, in);
 }
@@ -40,12 +42,12 @@ void copy_member_at(Context& ctx, uint32_t position) {
 // archive (reported and counted).
 bool join_one_archive(Context& ctx, const std::string& name) {
   auto file = dos::open_or_fatal(ctx.dos_settings, name, "rb");
-  print_message(ctx, format_message("Processing archive: %s\n", name.c_str()));
+  print_message(ctx, format_text("Processing archive: %s\n", name.c_str()));
   // The joined archive's own reading state: the output's bookkeeping
   // (last_header_pos, newest_mtime) stays in ctx.archive_state.
   format::ArchiveState state;
   if (format::find_header(false, *file, state) < 0) {
-    print_message(ctx, format_message("%s is not an EKV archive\n", name.c_str()));
+    print_message(ctx, format_text("%s is not an EKV archive\n", name.c_str()));
     ctx.run.count_error(exit_not_archive);
     file->close();
     return false;
@@ -53,11 +55,11 @@ bool join_one_archive(Context& ctx, const std::string& name) {
   const format::ReadSettings settings = read_settings(ctx);
   // Its archive header, comment and all, is not carried over.
   if (format::read_header(true, *file, name, ctx.header, state, settings) == 0) {
-    fatal_error("Invalid comment header");
+    fatal_error(fatal::invalid_comment_header);
   }
   while (format::read_header(false, *file, name, ctx.header, state, settings) == 1) {
     print_message(ctx, "Adding    ");
-    print_message(ctx, format_message("%s\n", unpack::shown_name(ctx, ctx.header.file_name, false).c_str()));
+    print_message(ctx, format_text("%s\n", unpack::shown_name(ctx, ctx.header.file_name, false).c_str()));
     index_line(ctx, "Adding    ");
     format::copy_member(ctx, format::copy_unchanged, *file);
     ++ctx.run.archive.files_done;
@@ -78,7 +80,7 @@ void order_member(Context& ctx, int entry) {
   OrderState& order = ctx.run.order;
   const format::Header& h = ctx.header;
   if (h.header_flags & (format::flag_volume | format::flag_ext_pos)) {
-    fatal_error("Can't order a multiple volume archive");
+    fatal_error(fatal::cannot_order_volumes);
   }
   if (ctx.run.archive.files_done == 0) {
     // The first member of this archive: nothing recorded yet.
@@ -116,7 +118,7 @@ void write_ordered_members(Context& ctx) {
   }
   order.member_positions.assign(order.member_positions.size(), 0);
   order.other_members.clear();
-  if (copied != ctx.run.archive.files_done) fatal_error("Order command file count mismatch");
+  if (copied != ctx.run.archive.files_done) fatal_error(fatal::order_count_mismatch);
   print_message(ctx, "Files reordered\n");
 }
 

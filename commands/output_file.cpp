@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "base/fatal_error.h"
+#include "base/fatal_messages.h"
+#include "base/format_text.h"
 #include "base/name_match.h"
 #include "cmdline/options.h"
 #include "commands/extract_messages.h"
@@ -53,7 +55,7 @@ void skip_member_from(driver::Context& ctx, dos::File& archive, int64_t data_sta
   // A seek, not a read: a member cut short by the end of the archive is
   // judged (CRC error) before the next header read finds the end.
   if (!archive.seek(data_start + static_cast<int64_t>(ctx.header.compressed_size))) {
-    fatal_error("Can't read file or unexpected end of file");
+    fatal_error(fatal::read_failed);
   }
 }
 
@@ -102,14 +104,14 @@ Directories make_dirs(driver::Context& ctx, const OutputName& out, bool no_ask, 
   const std::string& name = out.name;
   bool ask = !(no_ask || o.no_mkdir_query);
   auto cannot_make = [&](const std::string& prefix) {
-    print(ctx, fmt("Can't make directory %s\n", shown_name(ctx, prefix, false).c_str()));
+    print(ctx, format_text("Can't make directory %s\n", shown_name(ctx, prefix, false).c_str()));
     return Directories::refused;
   };
   auto may_make = [&]() {
     if (!ask) return true;
     ask = false;
     return console::query(ctx.console, console::blank_refused, console::query_make_dir,
-                          fmt("%s, Create this directory? ", shown_name(ctx, name, false).c_str()));
+                          format_text("%s, Create this directory? ", shown_name(ctx, name, false).c_str()));
   };
   // Below the trusted part the directories are looked at, entered and made
   // through descriptors, one level at a time.
@@ -156,14 +158,14 @@ bool unique_name(driver::Context& ctx, OutputName& out) {
   const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
   std::string candidate;
   for (int i = 0; i < unique_name_count; ++i) {
-    candidate = fmt("%s.%03d", stem.c_str(), i);
+    candidate = format_text("%s.%03d", stem.c_str(), i);
     const OutputName trial{candidate, out.trusted};
     if (dos::look_beneath(trial.target()) == dos::EntryKind::missing) {
       out.name = candidate;
       return true;
     }
   }
-  print(ctx, fmt("%s exists, ", shown_name(ctx, candidate).c_str()));
+  print(ctx, format_text("%s exists, ", shown_name(ctx, candidate).c_str()));
   return false;
 }
 
@@ -178,7 +180,7 @@ OutputDecision check_output(driver::Context& ctx, OutputName& out, Continuation&
   // user's wish, any other is refused.
   if (dos::is_device_name(name)) {
     if (o.output_name_on) return OutputDecision::write;
-    print(ctx, fmt("Can't open %s, ", shown_name(ctx, name, false).c_str()));
+    print(ctx, format_text("Can't open %s, ", shown_name(ctx, name, false).c_str()));
     return OutputDecision::skip_counted;
   }
   // The facts of the file itself: a link under the name is not followed
@@ -193,7 +195,7 @@ OutputDecision check_output(driver::Context& ctx, OutputName& out, Continuation&
     if (cont.continues && o.start_pos_on && o.start_pos == 0) {
       bool go = yes || o.no_append_query;
       if (!go) {
-        print(ctx, fmt("%s does not exist, ", disp.c_str()));
+        print(ctx, format_text("%s does not exist, ", disp.c_str()));
         go = console::query(ctx.console, console::blank_refused, console::query_append,
                             "OK to continue? ");
       }
@@ -204,49 +206,49 @@ OutputDecision check_output(driver::Context& ctx, OutputName& out, Continuation&
         return OutputDecision::write;
       }
     }
-    print(ctx, fmt("%s does not exist, ", disp.c_str()));
+    print(ctx, format_text("%s does not exist, ", disp.c_str()));
     return OutputDecision::skip;
   }
 
   if (kind == dos::EntryKind::other) {
-    print(ctx, fmt("Can't open %s, ", shown_name(ctx, name, false).c_str()));
+    print(ctx, format_text("Can't open %s, ", shown_name(ctx, name, false).c_str()));
     return OutputDecision::skip_counted;
   }
   if (o.only_new) {
-    print(ctx, fmt("%s exists, ", disp.c_str()));
+    print(ctx, format_text("%s exists, ", disp.c_str()));
     return OutputDecision::skip;
   }
   if (o.unique_names) {
     return unique_name(ctx, out) ? OutputDecision::write : OutputDecision::skip_counted;
   }
   if (!o.skip_time_check && (o.freshen || o.update) && disk.mtime >= h.mtime) {
-    print(ctx, fmt("%s is same or newer, ", disp.c_str()));
+    print(ctx, format_text("%s is same or newer, ", disp.c_str()));
     return OutputDecision::skip;
   }
   if (yes && !o.skip_time_check && cont.continues && h.mtime != disk.mtime) {
-    print(ctx, fmt("%s is not the same date/time, ", disp.c_str()));
+    print(ctx, format_text("%s is not the same date/time, ", disp.c_str()));
     return OutputDecision::skip_counted;
   }
   if (yes) return OutputDecision::write;
   if (cont.continues || o.start_pos_on) {
     if (o.no_append_query) return OutputDecision::write;
     if (h.mtime != disk.mtime) {
-      print(ctx, fmt("%s is not the same date/time, ", disp.c_str()));
+      print(ctx, format_text("%s is not the same date/time, ", disp.c_str()));
     } else {
-      print(ctx, fmt("%s exists, ", disp.c_str()));
+      print(ctx, format_text("%s exists, ", disp.c_str()));
     }
     const long at = o.start_pos_on ? static_cast<long>(o.start_pos)
                                    : static_cast<long>(cont.continuation_pos);
     return console::query(ctx.console, console::blank_refused, console::query_append,
-                          fmt("Append at position %ld? ", at))
+                          format_text("Append at position %ld? ", at))
                ? OutputDecision::write
                : OutputDecision::declined;
   }
   if (o.no_overwrite_query) return OutputDecision::write;
-  print(ctx, fmt("EKV %10ld %s, DISK %10ld %s\n", static_cast<long>(h.original_size),
+  print(ctx, format_text("EKV %10ld %s, DISK %10ld %s\n", static_cast<long>(h.original_size),
                  short_date(h.mtime).c_str(), static_cast<long>(disk.size),
                  short_date(disk.mtime).c_str()));
-  print(ctx, fmt(h.mtime > disk.mtime ? "%s exists, " : "%s is same or newer, ", disp.c_str()));
+  print(ctx, format_text(h.mtime > disk.mtime ? "%s exists, " : "%s is same or newer, ", disp.c_str()));
   return console::query(ctx.console, console::blank_refused, console::query_overwrite,
                         "Overwrite? ")
              ? OutputDecision::write
@@ -256,7 +258,7 @@ OutputDecision check_output(driver::Context& ctx, OutputName& out, Continuation&
 NewName ask_new_name(driver::Context& ctx, OutputName& name, Continuation& cont) {
   const cmdline::Options& o = ctx.options;
   auto skipped = [&] {
-    print(ctx, fmt("Skipped %s\n", shown_name(ctx, ctx.header.file_name, false).c_str()));
+    print(ctx, format_text("Skipped %s\n", shown_name(ctx, ctx.header.file_name, false).c_str()));
     skip_member_from(ctx, *ctx.files.input_archive, cont.data_start);
     ctx.run.count_error(exit_warning);
     return NewName::skipped;
@@ -289,10 +291,10 @@ std::unique_ptr<dos::File> open_checked(driver::Context& ctx, const std::string&
                                         std::string_view mode) {
   const cmdline::Options& o = ctx.options;
   if (dos::file_exists(name) && !o.assume_yes && !o.no_overwrite_query) {
-    print(ctx, fmt("%s exists, ", shown_name(ctx, name, false).c_str()));
+    print(ctx, format_text("%s exists, ", shown_name(ctx, name, false).c_str()));
     if (!console::query(ctx.console, console::blank_refused, console::query_overwrite,
                         "Overwrite? ")) {
-      fatal_error("Can't open %s", name.c_str());
+      fatal_error(fatal::cannot_open, name.c_str());
     }
   }
   const bool writes = !mode.empty() && (mode[0] == 'w' || mode[0] == 'a' ||

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "base/fatal_error.h"
+#include "base/fatal_messages.h"
+#include "base/format_text.h"
 #include "base/name_match.h"
 #include "cmdline/options.h"
 #include "commands/extract.h"
@@ -33,9 +35,9 @@ void ask_search_strings(driver::Context& ctx, SearchSettings& settings) {
   settings.context_lines =
       std::strtol(ctx.console.input->read_line(typed_line_limit).c_str(), nullptr, 0);
   print(ctx,
-        fmt("Enter up to %d search strings (C/R ends):\n", static_cast<int>(max_search_strings)));
+        format_text("Enter up to %d search strings (C/R ends):\n", static_cast<int>(max_search_strings)));
   for (size_t n = 1; n <= max_search_strings; ++n) {
-    print(ctx, fmt("%02d> ", static_cast<int>(n)));
+    print(ctx, format_text("%02d> ", static_cast<int>(n)));
     std::fflush(ctx.run.message_stream);
     std::string line = ctx.console.input->read_line(typed_line_limit);
     if (line.empty()) break;
@@ -55,7 +57,7 @@ class MemberTextSearch final : public MemberSearch, private SearchListener {
 
   void start_member(driver::Context& ctx) override {
     state_.search_line =
-        fmt("Searching %-60s ", shown_name(ctx, ctx.header.file_name, false).c_str());
+        format_text("Searching %-60s ", shown_name(ctx, ctx.header.file_name, false).c_str());
     switch (ctx.options.search_display) {
       case 0:  // one line per member
         print(ctx, trimmed(state_.search_line) + "\n");
@@ -78,7 +80,7 @@ class MemberTextSearch final : public MemberSearch, private SearchListener {
     const std::vector<std::string>& strings = search.settings().strings;
     for (size_t i = 0; i < strings.size(); ++i) {
       if (search.counts()[i] == 0) continue;
-      driver::list_line(ctx, fmt("Found %4ld occurrence(s) of %s\n",
+      driver::list_line(ctx, format_text("Found %4ld occurrence(s) of %s\n",
                                  static_cast<long>(search.counts()[i]), strings[i].c_str()));
     }
     return search.found_any();
@@ -118,7 +120,7 @@ void enter_search_strings(driver::Context& ctx) {
   } else {
     ask_search_strings(ctx, settings);
   }
-  if (settings.strings.empty()) fatal_error("No strings were entered");
+  if (settings.strings.empty()) fatal_error(fatal::no_search_strings);
   if (settings.ignore_case) {
     for (std::string& s : settings.strings) select::uppercase_in_place(s);
   }

@@ -1,8 +1,10 @@
 #include "commands/self_extractor.h"
 
 #include "base/fatal_error.h"
+#include "base/fatal_messages.h"
 #include "base/name_match.h"
 #include "cmdline/options.h"
+#include "commands/sfx_modules.h"
 #include "console/console.h"
 #include "console/query.h"
 #include "dos/dos_file.h"
@@ -10,7 +12,6 @@
 #include "format/shown_text.h"
 #include "run/context.h"
 #include "run/run_output.h"
-#include "commands/sfx_modules.h"
 
 namespace ekv::format {
 
@@ -23,7 +24,7 @@ std::string sfx_name(const std::string& archive_name) {
 void write_sfx_module(dos::File& out, int mode) {
   const auto module = sfx::sfx_module(mode);
   if (out.write(module.data(), module.size()) != module.size()) {
-    fatal_error("Can't write file. Disk full?");
+    fatal_error(fatal::disk_full);
   }
 }
 
@@ -36,27 +37,27 @@ void install_self_extractor(driver::Context& ctx, const std::string& install_nam
     if (o.keep_bak) {
       std::string bak = target.substr(0, target.size() - 4) + ".BAK";
       if (dos::file_exists(bak) && dos::delete_file(ds, bak) != 0) {
-        fatal_error("Can't delete %s", bak.c_str());
+        fatal_error(fatal::cannot_delete, bak.c_str());
       }
       if (!dos::rename_no_replace(ds, target, bak)) {
-        fatal_error("Can't rename %s to %s", target.c_str(), bak.c_str());
+        fatal_error(fatal::cannot_rename, target.c_str(), bak.c_str());
       }
     } else {
       if (!o.assume_yes && !o.no_overwrite_query) {
         driver::print_message(ctx, with_controls_shown(target) + " exists, ");
         if (!console::query(ctx.console, console::blank_refused, console::query_overwrite,
                             "Overwrite? ")) {
-          fatal_error("Can't delete %s", target.c_str());
+          fatal_error(fatal::cannot_delete, target.c_str());
         }
       }
-      if (dos::delete_file(ds, target) != 0) fatal_error("Can't delete %s", target.c_str());
+      if (dos::delete_file(ds, target) != 0) fatal_error(fatal::cannot_delete, target.c_str());
     }
   }
   if (!dos::rename_no_replace(ds, install_name, target)) {
     // Another file took the name meanwhile: the temporary archive is the
     // only copy of this run's work.
     t.keep_temp_archive = dos::file_exists(target) != 0;
-    fatal_error("Can't rename %s to %s", install_name.c_str(), target.c_str());
+    fatal_error(fatal::cannot_rename, install_name.c_str(), target.c_str());
   }
   t.installed = true;
   if (install_name == t.staging_name) t.staging_name.clear();

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "base/fatal_error.h"
+#include "base/fatal_messages.h"
+#include "base/format_text.h"
 #include "base/name_match.h"
 #include "cmdline/options.h"
 #include "commands/self_extractor.h"
@@ -41,10 +43,10 @@ constexpr size_t output_buffer = 4096;
 constexpr const char* temp_pattern = "EKVTEMP.$%02d";
 constexpr int create_attempts = 100;       // names taken by other runs meanwhile
 
-[[noreturn]] void write_failed() { fatal_error("Can't write file. Disk full?"); }
-[[noreturn]] void read_failed() { fatal_error("Can't read file or unexpected end of file"); }
+[[noreturn]] void write_failed() { fatal_error(fatal::disk_full); }
+[[noreturn]] void read_failed() { fatal_error(fatal::read_failed); }
 
-std::string text_of(const char* format, const std::string& a) {
+std::string format_text(const char* format, const std::string& a) {
   std::vector<char> buffer(std::strlen(format) + a.size() + 1);
   std::snprintf(buffer.data(), buffer.size(), format, a.c_str());
   return buffer.data();
@@ -96,7 +98,7 @@ std::unique_ptr<dos::File> create_temp_file(driver::Context& ctx, const std::str
     if (file) return file;
     if (dos::file_exists(name) == 0) break;  // not a race: the directory refuses
   }
-  fatal_error("Can't open %s", name.c_str());
+  fatal_error(fatal::cannot_open, name.c_str());
 }
 
 // The archive name with ".BAK" as its extension (replaced, or appended).
@@ -116,11 +118,11 @@ void close_input(driver::Context& ctx) {
 }
 
 void delete_or_fatal(driver::Context& ctx, const std::string& name) {
-  if (dos::delete_file(ctx.dos_settings, name) != 0) fatal_error("Can't delete %s", name.c_str());
+  if (dos::delete_file(ctx.dos_settings, name) != 0) fatal_error(fatal::cannot_delete, name.c_str());
 }
 
 [[noreturn]] void rename_failed(const std::string& from, const std::string& to) {
-  fatal_error("Can't rename %s to %s", from.c_str(), to.c_str());
+  fatal_error(fatal::cannot_rename, from.c_str(), to.c_str());
 }
 
 // Copies `count` bytes from one stream to the other in blocks, polling for
@@ -146,7 +148,7 @@ std::string stage_copy(driver::Context& ctx, dos::File& temp, const std::string&
   auto copy = create_temp_file(ctx, directory_of(target), staging);
   t.staging_name = staging;
   auto copy_failed = [&]() -> void {
-    fatal_error("Can't copy temp %s to archive %s", temp_name.c_str(), target.c_str());
+    fatal_error(fatal::cannot_copy_temp, temp_name.c_str(), target.c_str());
   };
   std::vector<uint8_t> buffer(copy_block);
   if (!temp.seek(0)) copy_failed();
@@ -337,9 +339,9 @@ bool start_temp_archive(driver::Context& ctx) {
   }
 
   if (o.make_sfx) {
-    paged_line(ctx, text_of("Creating self-extractor: %s\n", sfx_name(run.archive_name)));
+    paged_line(ctx, format_text("Creating self-extractor: %s\n", sfx_name(run.archive_name)));
   } else {
-    paged_line(ctx, text_of(t.archive_existed ? "Updating archive  : %s\n"
+    paged_line(ctx, format_text(t.archive_existed ? "Updating archive  : %s\n"
                                               : "Creating archive  : %s\n",
                             run.archive_name));
   }
@@ -361,7 +363,7 @@ bool start_temp_archive(driver::Context& ctx) {
   if (no_write(ctx)) {
     // Nothing is created: the members go to the null device.
     ctx.files.output_archive = dos::open_file(ctx.dos_settings, "NUL", "wb+");
-    if (!ctx.files.output_archive) fatal_error("Can't open %s", "NUL");
+    if (!ctx.files.output_archive) fatal_error(fatal::cannot_open, "NUL");
   } else {
     std::string name;
     const std::string dir = temp_directory(ctx);
@@ -432,7 +434,7 @@ void write_archive_header(driver::Context& ctx) {
 }
 
 dos::File& output_archive(driver::Context& ctx) {
-  if (!ctx.files.output_archive) fatal_error("Can't write file. Disk full?");
+  if (!ctx.files.output_archive) fatal_error(fatal::disk_full);
   return *ctx.files.output_archive;
 }
 
@@ -548,8 +550,8 @@ void test_temp_archive(driver::Context& ctx, TempArchiveTester* tester) {
   Transaction& t = run.transaction;
   dos::File& out = output_archive(ctx);
   ArchiveState& st = ctx.archive_state;
-  if (!tester) fatal_error("Switch -jt is not yet available");
-  if (run.error_count > 0) fatal_error("Found %5d error(s)!", run.error_count);
+  if (!tester) fatal_error(fatal::temp_test_not_available);
+  if (run.error_count > 0) fatal_error(fatal::errors_found, run.error_count);
   if (!out.flush()) write_failed();
   if (o.index_on && ctx.files.index_file &&
       !ctx.files.index_file->printf("Testing %s\n", t.temp_archive_name.c_str())) {
@@ -559,14 +561,14 @@ void test_temp_archive(driver::Context& ctx, TempArchiveTester* tester) {
   const Header saved_header = ctx.header;
   ArchiveState read_state;
   if (!out.seek(0) || find_header(false, out, read_state) < 0) {
-    fatal_error("%s is not an EKV archive", t.temp_archive_name.c_str());
+    fatal_error(fatal::not_an_archive, t.temp_archive_name.c_str());
   }
   ReadSettings settings;
   read_header(true, out, t.temp_archive_name, ctx.header, read_state, settings);
   tester->test_members(ctx, out);
   ctx.archive_state = saved_state;
   ctx.header = saved_header;
-  if (run.error_count > 0) fatal_error("Found %5d error(s)!", run.error_count);
+  if (run.error_count > 0) fatal_error(fatal::errors_found, run.error_count);
 }
 
 bool any_file_done(const driver::Context& ctx) {

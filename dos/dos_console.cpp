@@ -15,6 +15,7 @@
 #include <string>
 
 #include "base/fatal_error.h"
+#include "base/fatal_messages.h"
 #include "dos/dos_signals.h"
 
 extern char** environ;
@@ -23,7 +24,6 @@ namespace ekv::dos {
 
 namespace {
 
-constexpr const char* kEndOfInput = "Can't read file or unexpected end of file";
 
 // Puts a terminal into key-at-a-time mode without echo for its lifetime;
 // the old mode comes back on every way out, a break included.
@@ -72,7 +72,7 @@ int next_input_byte(bool terminal) {
 
 int next_key(bool terminal) {
   const int c = next_input_byte(terminal);
-  if (c < 0) fatal_error("%s", kEndOfInput);
+  if (c < 0) fatal_error(fatal::read_failed);
   return c == '\r' ? '\n' : c;
 }
 
@@ -93,7 +93,7 @@ size_t read_line(char* buffer, size_t size) {
   for (;;) {
     const int c = next_input_byte(false);
     if (c < 0) {
-      if (!any) fatal_error("%s", kEndOfInput);
+      if (!any) fatal_error(fatal::read_failed);
       break;
     }
     any = true;

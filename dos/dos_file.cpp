@@ -18,6 +18,8 @@
 #include <cstring>
 
 #include "base/fatal_error.h"
+#include "base/fatal_messages.h"
+#include "base/format_text.h"
 #include "dos/dos_attributes.h"
 #include "dos/dos_clock.h"
 #include "dos/dos_internal.h"
@@ -262,26 +264,11 @@ bool File::gets(char* buffer, size_t size) {
 bool File::puts(std::string_view text) { return write(text.data(), text.size()) == text.size(); }
 
 bool File::printf(const char* format, ...) {
-  char small[512];
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int len = std::vsnprintf(small, sizeof small, format, args);
+  const std::string text = vformat_text(format, args);
   va_end(args);
-  if (len < 0) {
-    va_end(copy);
-    return fail(EINVAL);
-  }
-  if (static_cast<size_t>(len) < sizeof small) {
-    va_end(copy);
-    return puts(std::string_view(small, static_cast<size_t>(len)));
-  }
-  std::string big(static_cast<size_t>(len) + 1, '\0');
-  std::vsnprintf(big.data(), big.size(), format, copy);
-  va_end(copy);
-  big.resize(static_cast<size_t>(len));
-  return puts(big);
+  return puts(text);
 }
 
 bool File::seek(int64_t offset, SeekOrigin origin) {
@@ -518,7 +505,7 @@ std::unique_ptr<File> open_or_fatal(const Settings& settings, std::string_view n
   std::unique_ptr<File> file = open_named(settings, name, mode, false);
   if (!file) {
     const std::string text(name);
-    fatal_error("Can't open %s", text.c_str());
+    fatal_error(fatal::cannot_open, text.c_str());
   }
   return file;
 }
@@ -549,7 +536,7 @@ std::unique_ptr<File> standard_output() {
 
 uint8_t read_byte(File& file) {
   const int c = file.getc();
-  if (c < 0) fatal_error("Can't read file or unexpected end of file");
+  if (c < 0) fatal_error(fatal::read_failed);
   return static_cast<uint8_t>(c);
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/fatal_error.h"
+#include "base/fatal_messages.h"
 #include "dos/dos_attributes.h"
 #include "dos/dos_file.h"
 #include "dos/dos_internal.h"
@@ -247,7 +248,7 @@ int rename_file(const Settings& settings, std::string_view old_name, std::string
   if (ok) ok = !lexists(from.path) && lexists(to.path);
   if (!ok) {
     const std::string a(old_name), b(new_name);
-    fatal_error("Can't rename %s to %s", a.c_str(), b.c_str());
+    fatal_error(fatal::cannot_rename, a.c_str(), b.c_str());
   }
   return 1;
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "base/fatal_error.h"
+#include "base/fatal_messages.h"
 
 namespace ekv::dos {
 
@@ -35,7 +36,7 @@ void install_break_handlers() {
   action.sa_flags = 0;
   if (sigaction(SIGINT, &action, nullptr) != 0 || sigaction(SIGTERM, &action, nullptr) != 0 ||
       sigaction(SIGHUP, &action, nullptr) != 0) {
-    fatal_error("Signal failed");
+    fatal_error(fatal::signal_failed);
   }
   // A write to a closed pipe fails (EPIPE) instead of ending the process,
   // as a failed write does on DOS: the run then reports it and cleans up.

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "base/fatal_error.h"
+#include "base/fatal_messages.h"
+#include "base/format_text.h"
 #include "commands/add_commands.h"
 #include "commands/extract.h"
 #include "commands/extract_commands.h"
@@ -73,7 +75,7 @@ void run_volume_command(Context& ctx) {
   if (o.volume_command_mode == 0) return;
   if (!o.volume_command.empty()) {
     if (o.volume_command_mode == 1) {
-      print_message(ctx, format_message("COMMAND> %s\n", o.volume_command.c_str()));
+      print_message(ctx, format_text("COMMAND> %s\n", o.volume_command.c_str()));
     }
     std::fflush(nullptr);
     dos::run_command_line(o.volume_command);
@@ -108,7 +110,7 @@ void skip_member_data(Context& ctx) { format::skip_member_data(ctx); }
 bool confirm_member(Context& ctx, const char* question) {
   if (!ctx.options.query_each) return true;
   return console::query(ctx.console, console::blank_refused, console::query_each_file,
-                        format_message(question, unpack::shown_name(ctx, ctx.header.file_name, false).c_str()));
+                        format_text(question, unpack::shown_name(ctx, ctx.header.file_name, false).c_str()));
 }
 
 // The action of a changing command on one member: what the command does to
@@ -124,7 +126,7 @@ void edit_member(Context& ctx, bool selected, int entry) {
       break;
     case 'R':
       if (selected && confirm_member(ctx, "Remove path %s? ")) {
-        print_message(ctx, format_message("Removing path: %s\n", unpack::shown_name(ctx, ctx.header.file_name, false).c_str()));
+        print_message(ctx, format_text("Removing path: %s\n", unpack::shown_name(ctx, ctx.header.file_name, false).c_str()));
         mode = format::copy_without_path;
         ++run.archive.files_done;
       }
@@ -155,7 +157,7 @@ void edit_member(Context& ctx, bool selected, int entry) {
       return;
     default:
       // The other changing commands are refused before the archive loop.
-      fatal_error("Command %c is not yet available", run.given_command);
+      fatal_error(fatal::command_not_available, run.given_command);
   }
   format::copy_member(ctx, mode, in);
 }
@@ -200,7 +202,7 @@ void act_on_member(Context& ctx, bool selected, int entry, int sequence) {
       return;
     default:
       // Every other command is refused before the archive loop starts.
-      fatal_error("Command %c is not yet available", run.given_command);
+      fatal_error(fatal::command_not_available, run.given_command);
   }
 }
 
@@ -215,10 +217,10 @@ void print_summary(Context& ctx) {
       return;
     }
     case 'C':
-      list_line(ctx, format_message("%5d comment(s)\n", run.comments_done));
+      list_line(ctx, format_text("%5d comment(s)\n", run.comments_done));
       return;
     case 'P':
-      print_message(ctx, format_message("%5d file(s)\n", a.files_done));
+      print_message(ctx, format_text("%5d file(s)\n", a.files_done));
       return;
     case 'Y':
       if (ctx.options.backup_type_op == 1) list_line(ctx, "[Backups ON] \n");
@@ -232,31 +234,31 @@ void print_summary(Context& ctx) {
         const uint16_t ratio = ratio_permille(static_cast<int32_t>(a.compressed_total),
                                               static_cast<int32_t>(a.original_total));
         text += "----------------------------------------------------------\n";
-        text += format_message("%5d file(s)   %10ld bytes, %10ld bytes, %3d.%d%%\n", a.files_done,
+        text += format_text("%5d file(s)   %10ld bytes, %10ld bytes, %3d.%d%%\n", a.files_done,
                                static_cast<long>(a.original_total),
                                static_cast<long>(a.compressed_total), ratio / 10, ratio % 10);
         if (run.totals.total_files > a.files_done) {
           const uint16_t run_ratio =
               ratio_permille(static_cast<int32_t>(run.totals.grand_compressed),
                              static_cast<int32_t>(run.totals.grand_original));
-          text += format_message("%5d file(s)   %10ld bytes, %10ld bytes, %3d.%d%%\n",
+          text += format_text("%5d file(s)   %10ld bytes, %10ld bytes, %3d.%d%%\n",
                                  run.totals.total_files,
                                  static_cast<long>(run.totals.grand_original),
                                  static_cast<long>(run.totals.grand_compressed), run_ratio / 10,
                                  run_ratio % 10);
         }
       } else {
-        text += format_message("%5d file(s)\n", a.files_done);
+        text += format_text("%5d file(s)\n", a.files_done);
       }
-      if (run.comments_done > 0) text += format_message("%5d comment(s)\n", run.comments_done);
+      if (run.comments_done > 0) text += format_text("%5d comment(s)\n", run.comments_done);
       std::fwrite(text.data(), 1, text.size(), stdout);
       return;
     }
     default:
       break;
   }
-  list_line(ctx, format_message("%5d file(s)\n", a.files_done));
-  if (run.comments_done > 0) list_line(ctx, format_message("%5d comment(s)\n", run.comments_done));
+  list_line(ctx, format_text("%5d file(s)\n", a.files_done));
+  if (run.comments_done > 0) list_line(ctx, format_text("%5d comment(s)\n", run.comments_done));
 }
 
 void close_input_archive(Context& ctx) {
@@ -279,7 +281,7 @@ bool check_free_space(Context& ctx) {
     if (o.volumes == 2) o.volume_size = static_cast<int32_t>(std::min<uint32_t>(free_space, 0x7FFFFFFF));
     if (free_space < kLeastFreeSpace) {
       print_message(ctx, run.archive_name + "\n");
-      if (no_questions) fatal_error("Not enough free disk space!\n");
+      if (no_questions) fatal_error(fatal::not_enough_space);
       print_message(ctx, "Not enough free disk space!\n");
       // The archive was not changed: the run must not end as a success.
       run.count_error(exit_disk_full);
@@ -287,7 +289,7 @@ bool check_free_space(Context& ctx) {
     }
     if (!o.volumes || no_questions || free_space >= static_cast<uint32_t>(o.volume_size)) return true;
     print_message(ctx, run.archive_name + "\n");
-    const std::string prompt = format_message(
+    const std::string prompt = format_text(
         "Warning! Only %ld bytes of free disk space. Continue? ", static_cast<long>(free_space));
     if (!console::query(ctx.console, console::blank_refused, console::query_space_or_delete, prompt)) {
       return false;
@@ -316,13 +318,13 @@ bool open_archive(Context& ctx) {
     return true;
   }
   dos::check_break();
-  if (run.changes_archive && exists) fatal_error("Can't open %s", run.archive_name.c_str());
+  if (run.changes_archive && exists) fatal_error(fatal::cannot_open, run.archive_name.c_str());
   if (std::strchr("AJMU", run.command) != nullptr) return true;  // a new archive
   if (o.volumes && !o.assume_yes && !o.no_volume_query) {
-    print_message(ctx, format_message("Can't open %s\n", run.archive_name.c_str()));
+    print_message(ctx, format_text("Can't open %s\n", run.archive_name.c_str()));
     return false;
   }
-  fatal_error("Can't open %s", run.archive_name.c_str());
+  fatal_error(fatal::cannot_open, run.archive_name.c_str());
 }
 
 // The archive header and what goes with it, up to the first member. False
@@ -332,7 +334,7 @@ bool read_archive_header(Context& ctx) {
   const cmdline::Options& o = ctx.options;
   dos::File& in = *ctx.files.input_archive;
   if (format::find_header(false, in, ctx.archive_state) < 0) {
-    list_line(ctx, format_message("%s is not an EKV archive\n", run.archive_name.c_str()));
+    list_line(ctx, format_text("%s is not an EKV archive\n", run.archive_name.c_str()));
     close_input_archive(ctx);
     run.count_error(exit_not_archive);
     if (run.changes_archive) format::discard_temp_archive(ctx);
@@ -345,7 +347,7 @@ bool read_archive_header(Context& ctx) {
   read_settings.changes_archive = run.changes_archive;
   if (format::read_header(true, in, run.archive_name, ctx.header, ctx.archive_state,
                           read_settings) == 0) {
-    fatal_error("Invalid comment header");
+    fatal_error(fatal::invalid_comment_header);
   }
   run.archive_continues = ctx.archive_state.archive_continues;
   if (run.changes_archive && run.archive_continues && !o.update_volumes) {
@@ -357,7 +359,7 @@ bool read_archive_header(Context& ctx) {
   }
   const uint8_t flags = ctx.header.header_flags;
   if (o.envelope_mode == 2 && (flags & (format::flag_secured | format::flag_old_secured))) {
-    fatal_error("Skipping a possible EKV-SECURED archive\n");
+    fatal_error(fatal::possibly_secured);
   }
   list_line(ctx, archive_created_line(ctx.header));
   show_archive_comment(ctx);
@@ -371,7 +373,7 @@ bool read_archive_header(Context& ctx) {
   if (!run.changes_archive && ctx.archive_state.secured && o.envelope_mode == 0) {
     // Verifying the envelope needs the envelope reader, which is not part
     // of this program yet; say so rather than list the archive as verified.
-    fatal_error("Can't verify the EKV-SECURITY envelope of %s: not yet available",
+    fatal_error(fatal::envelope_not_available,
                 run.archive_name.c_str());
   }
   if (!run.changes_archive) before_reading_members(ctx);
@@ -417,7 +419,7 @@ std::string volume_name(const std::string& archive_name, int volume_number) {
   const int digits = volume_digits(archive_name);
   const int number = digits == 3 ? volume_number % 1000 : volume_number % 100;
   std::string name = archive_name.substr(0, archive_name.size() - std::min<size_t>(digits, archive_name.size()));
-  return name + format_message(digits == 3 ? "%03d" : "%02d", number);
+  return name + format_text(digits == 3 ? "%03d" : "%02d", number);
 }
 
 int next_volume_number(const std::string& volume_file_name) {
@@ -451,14 +453,14 @@ void process_archive(Context& ctx) {
       if (!ctx.files.index_file->printf("%s %10ld %s\n", now.c_str(),
                                         static_cast<long>(run.continuation_pos),
                                         run.archive_name.c_str())) {
-        fatal_error("Can't write file. Disk full?");
+        fatal_error(fatal::disk_full);
       }
     }
     if (o.volumes) run.volume_number = next_volume_number(run.archive_name);
     if (run.changes_archive) {
       if (!format::start_temp_archive(ctx)) return;
     } else {
-      list_line(ctx, format_message("Processing archive: %s\n", run.archive_name.c_str()));
+      list_line(ctx, format_text("Processing archive: %s\n", run.archive_name.c_str()));
     }
     if (ctx.files.input_archive && !read_archive_header(ctx)) return;
     if (run.changes_archive && !start_new_archive(ctx)) return;
@@ -557,9 +559,9 @@ void process_archive_volumes(Context& ctx) {
     const bool ask = (removable && !o.no_volume_query) || !(o.assume_yes || o.no_volume_query);
     if (ask) {
       std::string prompt =
-          removable ? format_message("Insert diskette with next volume (%d).  Enter \"%c\" when ready: ",
+          removable ? format_text("Insert diskette with next volume (%d).  Enter \"%c\" when ready: ",
                                      run.volume_number, 'Y')
-                    : format_message("OK to process next volume (%d)? ", run.volume_number);
+                    : format_text("OK to process next volume (%d)? ", run.volume_number);
       if (!console::query(ctx.console, console::blank_refused, console::query_next_volume, prompt)) {
         run.count_error(exit_warning);
         break;

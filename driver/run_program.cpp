@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/fatal_error.h"
+#include "base/fatal_messages.h"
+#include "base/format_text.h"
 #include "cmdline/options.h"
 #include "commands/add_commands.h"
 #include "commands/extract_commands.h"
@@ -69,12 +71,12 @@ void ask_garble_password(Context& ctx) {
       print_message(ctx, "Re-enter password to verify: ");
       std::fflush(ctx.run.message_stream);
       dos::read_hidden_line(second, sizeof second, ctx.run.message_stream);
-      if (std::strcmp(first, second) != 0) fatal_error("Passwords did not match!");
+      if (std::strcmp(first, second) != 0) fatal_error(fatal::passwords_differ);
     }
     o.garble_password = first;
   }
   if (o.garble_password.empty() && (command == 'G' || o.garble_on)) {
-    fatal_error("Password option missing");
+    fatal_error(fatal::password_missing);
   }
 }
 
@@ -84,7 +86,7 @@ void write_file_list(Context& ctx) {
   const cmdline::Options& o = ctx.options;
   const std::string& name = o.list_file_name;
   if (dos::file_exists(name) && !o.assume_yes && !o.no_overwrite_query) {
-    print_message(ctx, format_message("%s exists, ", name.c_str()));
+    print_message(ctx, format_text("%s exists, ", name.c_str()));
     if (!console::query(ctx.console, console::blank_refused, console::query_overwrite,
                         "Overwrite? ")) {
       return;
@@ -92,7 +94,7 @@ void write_file_list(Context& ctx) {
   }
   auto file = dos::open_or_fatal(ctx.dos_settings, name, "w");
   select::write_list_file(*file, ctx.lists.file_list);
-  if (!file->close()) fatal_error("Can't write file. Disk full?");
+  if (!file->close()) fatal_error(fatal::disk_full);
 }
 
 // Start-up after the pre-scan, the banner and the environment switches:
@@ -105,7 +107,7 @@ void run_command(Context& ctx, const cmdline::Prescan& pre, cmdline::SwitchState
   RunState& run = ctx.run;
 
   if (cmdline::classify_arguments(state, o, args, cl) == cmdline::Classified::invalid_command) {
-    print_message(ctx, format_message("Invalid command: %s\n\n", cl.invalid_word.c_str()));
+    print_message(ctx, format_text("Invalid command: %s\n\n", cl.invalid_word.c_str()));
     console::show_help(ctx.console, console::help_short);
     exit_run(exit_user_error);
   }
@@ -137,7 +139,7 @@ void run_command(Context& ctx, const cmdline::Prescan& pre, cmdline::SwitchState
 
   if (!command_available(cl.given_command) && !extract_command_available(cl) &&
       !edit_command_available(cl)) {
-    fatal_error("Command %c is not yet available", cl.given_command);
+    fatal_error(fatal::command_not_available, cl.given_command);
   }
 
   if (o.start_command_on && !o.start_command.empty()) {
@@ -184,9 +186,9 @@ void run_command(Context& ctx, const cmdline::Prescan& pre, cmdline::SwitchState
   if (ctx.files.index_file) {
     const bool written = ctx.files.index_file->close();
     ctx.files.index_file.reset();
-    if (!written) fatal_error("Can't write file. Disk full?");
+    if (!written) fatal_error(fatal::disk_full);
   }
-  if (run.error_count > 0) fatal_error("Found %5d error(s)!", run.error_count);
+  if (run.error_count > 0) fatal_error(fatal::errors_found, run.error_count);
 }
 
 // The fatal path's end: the message on the message stream and the status.
@@ -265,11 +267,11 @@ int run_program(int argc, char** argv) {
     } catch (const RunExit&) {
       throw;
     } catch (const std::bad_alloc&) {
-      fatal_error("Out of memory");
+      fatal_error(fatal::out_of_memory);
     } catch (const std::exception& e) {
       // A failure that no layer turned into one of the program's messages
       // still ends through the exit handler, with status 2.
-      fatal_error("%s", e.what());
+      fatal_error(fatal::unexpected_failure, e.what());
     }
   } catch (const RunExit& exit) {
     finish_run_exit(ctx, exit);

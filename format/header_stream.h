@@ -17,6 +17,7 @@
 #include <string>
 
 #include "base/fatal_error.h"
+#include "base/fatal_messages.h"
 #include "format/crc32.h"
 #include "format/header.h"
 
@@ -26,8 +27,8 @@ namespace stream_detail {
 
 // The exit status is looked up by the message text, so these are passed
 // to fatal_error as the format itself.
-[[noreturn]] inline void read_failed() { fatal_error("Can't read file or unexpected end of file"); }
-[[noreturn]] inline void write_failed() { fatal_error("Can't write file. Disk full?"); }
+[[noreturn]] inline void read_failed() { fatal_error(fatal::read_failed); }
+[[noreturn]] inline void write_failed() { fatal_error(fatal::disk_full); }
 
 template <class Stream>
 void read_exact(Stream& s, void* buffer, size_t count) {
@@ -128,26 +129,26 @@ int read_header_in(bool is_archive_header, Stream& s, const std::string& archive
       }
       s.seek(here);
     }
-    if (find_header_in(true, s, st) < 0) fatal_error("Bad header");
+    if (find_header_in(true, s, st) < 0) fatal_error(fatal::bad_header);
   }
 
   h.header_pos = s.tell();
   h.header_id = read16(s);
   if (h.header_id != header_id_value) {
-    if (is_archive_header) fatal_error("%s is not an EKV archive", archive_name.c_str());
-    fatal_error("Bad header");
+    if (is_archive_header) fatal_error(fatal::not_an_archive, archive_name.c_str());
+    fatal_error(fatal::bad_header);
   }
   const uint16_t size = read16(s);
   if (size == 0) {
     h.header_size = 0;
     return 0;
   }
-  if (size > max_header_size) fatal_error("Bad header");
+  if (size > max_header_size) fatal_error(fatal::bad_header);
 
   std::array<uint8_t, max_header_size> body;
   read_exact(s, body.data(), size);
   h.header_crc = read32(s);
-  if (h.header_crc != crc32_of(body.data(), size)) fatal_error("Header CRC error!");
+  if (h.header_crc != crc32_of(body.data(), size)) fatal_error(fatal::header_crc_error);
 
   parse_header_body(std::span<const uint8_t>(body.data(), size), h);
 
@@ -171,11 +172,11 @@ int read_header_in(bool is_archive_header, Stream& s, const std::string& archive
   }
 
   if (settings.make_sfx != 0) {
-    if (h.method == 4) fatal_error("Not a valid method for SFX");
-    if (h.file_type == type_volume_label) fatal_error("Volume labels are not allowed for SFX");
+    if (h.method == 4) fatal_error(fatal::sfx_invalid_method);
+    if (h.file_type == type_volume_label) fatal_error(fatal::sfx_volume_label);
     if (settings.make_sfx == 2) {
-      if (h.file_type == type_text) fatal_error("Text mode (-t1) files are not allowed for LITEX");
-      if (h.garbled) fatal_error("Garbled files are not allowed for LITEX");
+      if (h.file_type == type_text) fatal_error(fatal::sfx_small_text_mode);
+      if (h.garbled) fatal_error(fatal::sfx_small_garbled);
     }
   }
 

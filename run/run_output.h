@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/format_text.h"
+
 #include "run/context.h"
 
 namespace ekv::driver {
@@ -14,8 +16,6 @@ namespace ekv::driver {
 // returns, and the run goes on with the next archive.
 struct ArchiveRestart {};
 
-// printf into a string (the program's message buffer).
-std::string format_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Writes a text on the message stream as it is (no paging).
 void print_message(Context& ctx, std::string_view text);

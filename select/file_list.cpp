@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/fatal_error.h"
+#include "base/fatal_messages.h"
 #include "base/name_match.h"
 #include "dos/dos_attributes.h"
 #include "dos/dos_file.h"
@@ -36,7 +37,7 @@ bool is_list_file_arg(std::string_view arg, const FileListSettings& s) {
 }
 
 [[noreturn]] void refuse_wildnames() {
-  fatal_error("Must specify only non-wildnames for order command");
+  fatal_error(fatal::order_needs_plain_names);
 }
 
 // One line of a text file, newline removed; the part of a line beyond 511
@@ -61,7 +62,7 @@ int add_list_file(const dos::Settings& settings, NameLists& lists,
                   const NameStore* exclusions, std::string_view arg,
                   const FileListSettings& s, const std::string& prefix, int& arg_hits) {
   const std::string list_name(arg.substr(1));
-  if (list_name.empty()) fatal_error("Missing filename argument for %s", std::string(arg).c_str());
+  if (list_name.empty()) fatal_error(fatal::filename_missing, std::string(arg).c_str());
   std::string bare;
   split_path(list_name, nullptr, &bare);
   const bool sort_file = s.command == 'O' && uppercase_name(bare) == "EKVSORT.$$$";
@@ -234,9 +235,9 @@ void write_list_file(dos::File& list_file, const NameStore& file_list) {
   for (int i = 0; i < file_list.count(); ++i) {
     std::string line = file_list.full_name(i);
     line += '\n';
-    if (!list_file.puts(line)) fatal_error("Can't write file. Disk full?");
+    if (!list_file.puts(line)) fatal_error(fatal::disk_full);
   }
-  if (!list_file.flush()) fatal_error("Can't write file. Disk full?");
+  if (!list_file.flush()) fatal_error(fatal::disk_full);
 }
 
 void init_file_status(NameLists& lists) {
@@ -244,7 +245,7 @@ void init_file_status(NameLists& lists) {
     lists.file_status.assign(static_cast<std::size_t>(lists.file_list.count()) + 1,
                              std::uint8_t{1});
   } catch (const std::bad_alloc&) {
-    fatal_error("Out of memory");
+    fatal_error(fatal::out_of_memory);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/fatal_error.h"
+#include "base/fatal_messages.h"
 #include "dos/dos_file.h"
 #include "dos/dos_settings.h"
 
@@ -60,13 +61,13 @@ RestartPoint apply_restart(const dos::Settings& settings, NameLists& lists,
   if (name.empty() && !index_file.empty()) {
     RestartRecord record;
     if (!last_restart_record(settings, index_file, record))
-      fatal_error("Can't find restart information");
+      fatal_error(fatal::restart_info_not_found);
     point.volume_number = record.volume_number;
     if (record.state == 1) {
       point.continues = true;
       point.position = record.position;
     } else if (record.state == 2) {
-      fatal_error("Nothing to do");
+      fatal_error(fatal::nothing_to_do);
     }
     name = record.name;
   }
@@ -77,7 +78,7 @@ RestartPoint apply_restart(const dos::Settings& settings, NameLists& lists,
       break;
     }
   }
-  if (first < 0) fatal_error("Can't find restart file: %s", name.c_str());
+  if (first < 0) fatal_error(fatal::restart_file_not_found, name.c_str());
   for (int i = 0; i < first && static_cast<std::size_t>(i) < lists.file_status.size(); ++i)
     lists.file_status[i] = 4;
   return point;
@@ -87,7 +88,7 @@ std::unique_ptr<dos::File> open_index_file(const dos::Settings& settings,
                                            std::string_view index_file) {
   std::unique_ptr<dos::File> file = dos::open_file(settings, index_file, "a");
   if (!file || !file->puts("File Date  Time       Position Filename\n") || !file->flush())
-    fatal_error("Can't write file. Disk full?");
+    fatal_error(fatal::disk_full);
   return file;
 }
 

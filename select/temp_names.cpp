@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/fatal_error.h"
+#include "base/fatal_messages.h"
 #include "base/name_match.h"
 #include "dos/dos_names.h"
 
@@ -25,7 +26,7 @@ void unique_temp_name(std::string& path_pattern) {
       }
     }
   }
-  fatal_error("Can't open %s", path_pattern.c_str());
+  fatal_error(fatal::cannot_open, path_pattern.c_str());
 }
 
 bool skip_forward(dos::File& stream, std::int32_t distance, dos::SeekOrigin origin) {
@@ -36,7 +37,7 @@ bool skip_forward(dos::File& stream, std::int32_t distance, dos::SeekOrigin orig
   try {
     buffer.resize(read_limit);
   } catch (const std::bad_alloc&) {
-    fatal_error("Out of near memory");
+    fatal_error(fatal::out_of_near_memory);
   }
   return stream.read(buffer.data(), static_cast<std::size_t>(distance)) ==
          static_cast<std::size_t>(distance);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/fatal_error.h"
+#include "base/fatal_messages.h"
 #include "cmdline/options.h"
 #include "console/console.h"
 #include "dos/dos_settings.h"
@@ -35,7 +36,7 @@ class ScriptedInput final : public console::ConsoleInput {
 
  private:
   const std::string& next() {
-    if (lines.empty()) fatal_error("Can't read file or unexpected end of file");
+    if (lines.empty()) fatal_error(fatal::read_failed);
     return lines.front();
   }
 };

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/fatal_error.h"
+#include "base/fatal_messages.h"
 #include "console/console.h"
 
 namespace ekv::console::testing {
@@ -51,12 +52,12 @@ class ScriptedInput final : public ConsoleInput {
   explicit ScriptedInput(std::string script = {}) : script_(std::move(script)) {}
 
   int read_key() override {
-    if (position_ >= script_.size()) fatal_error("Can't read file or unexpected end of file");
+    if (position_ >= script_.size()) fatal_error(fatal::read_failed);
     char c = script_[position_++];
     return c == '\r' ? '\n' : static_cast<unsigned char>(c);
   }
   std::string read_line(std::size_t max_length) override {
-    if (position_ >= script_.size()) fatal_error("Can't read file or unexpected end of file");
+    if (position_ >= script_.size()) fatal_error(fatal::read_failed);
     size_t end = script_.find('\n', position_);
     if (end == std::string::npos) end = script_.size();
     std::string line = script_.substr(position_, end - position_);
