@@ -355,6 +355,9 @@ void pack_member(driver::Context& ctx, MemberJob& job) {
     if (r.status == EncodeStatus::dictionary_too_large) fatal_error(fatal::dictionary_too_large);
     if (r.status == EncodeStatus::size_too_large) fatal_error(fatal::size_too_large);
     take_result(ctx, r);
+    // A read error ends the attempt: storing would read the file again and
+    // hide the error (the caller reports it and counts the file as failed).
+    if (job.input->error()) return;
     if (r.status == EncodeStatus::unpackable) {
       if (ctx.options.verbose == 1) {
         print(ctx, "       \rStoring         %10ld bytes, ", static_cast<long>(job.file_size));

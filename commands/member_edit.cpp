@@ -107,6 +107,9 @@ std::string read_comment_file(Context& ctx, std::string_view comment_file) {
     // (the reserve leaves room for it), so no character is lost.
     if (length == 0 || line[length - 1] != '\n') comment += '\n';
   }
+  // A comment file that could not be read to its end must not replace a
+  // comment with what was read of it.
+  if (file->error()) fatal_error("Can't read file or unexpected end of file");
   file->close();
   return comment;
 }

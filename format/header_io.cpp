@@ -30,7 +30,11 @@ class DosStream {
 
 int32_t find_header(bool whole_file, dos::File& file, ArchiveState& st) {
   DosStream s(file);
-  return find_header_in(whole_file, s, st);
+  const int32_t found = find_header_in(whole_file, s, st);
+  // A read that failed is not the end of the data: the file may well be a
+  // sound archive, and must not be called something else.
+  if (found < 0 && file.error()) fatal_error("Can't read file or unexpected end of file");
+  return found;
 }
 
 int read_header(bool is_archive_header, dos::File& file, const std::string& archive_name,
