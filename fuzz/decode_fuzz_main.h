@@ -22,6 +22,8 @@ class SliceSource : public format::ByteSource {
   size_t read(uint8_t* buffer, size_t count) override {
     // Deliver in uneven pieces so the reader's refill paths all run.
     size_t n = std::min({count, size_ - pos_, size_t{1} + (pos_ * 7) % 4093});
+    // An empty input may come without a buffer: nothing is copied from it.
+    if (n == 0) return 0;
     std::memcpy(buffer, data_ + pos_, n);
     pos_ += n;
     return n;

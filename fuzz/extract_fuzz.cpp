@@ -27,33 +27,11 @@
 #include "dos/dos_settings.h"
 #include "format/crc32.h"
 #include "format/header.h"
+#include "fuzz/fuzz_archive.h"
 #include "run/context.h"
 #include "run/run_output.h"
 
 namespace {
-
-// Recomputes the CRC of each header in the chain an archive would form, so
-// that the fuzzer's changes to header fields are read instead of refused.
-void fix_header_crcs(std::vector<uint8_t>& a) {
-  size_t pos = 0;
-  bool archive_header = true;
-  while (pos + 4 <= a.size() && a[pos] == 0x60 && a[pos + 1] == 0xEA) {
-    const size_t size = ekv::format::get16(&a[pos + 2]);
-    if (size == 0 || size > ekv::format::max_header_size) return;
-    const size_t body = pos + 4;
-    if (body + size + 4 > a.size()) return;
-    ekv::format::put32(&a[body + size], ekv::format::crc32_of(&a[body], size));
-    size_t next = body + size + 4;
-    if (next + 2 <= a.size()) {
-      a[next] = 0;  // no extended headers
-      a[next + 1] = 0;
-    }
-    next += 2;
-    if (!archive_header && size >= 16) next += ekv::format::get32(&a[body + 12]);
-    archive_header = false;
-    pos = next;
-  }
-}
 
 std::string temp_path() {
   const char* dir = std::getenv("TMPDIR");
@@ -67,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const uint8_t switches = data[0];
   std::vector<uint8_t> archive(data + 1, data + size);
-  fix_header_crcs(archive);
+  ekv::fuzz::fix_header_crcs(archive);
 
   static const std::string path = temp_path();
   static std::FILE* devnull = std::fopen("/dev/null", "w");

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "fuzz/seed_file.h"
 #include "tests/commands/packed_member.h"
 
 using namespace ekv;
@@ -30,11 +31,7 @@ int main(int argc, char** argv) {
         b.member(d).end_marker();
         std::string bytes(1, static_cast<char>(switches));
         bytes.append(b.bytes().begin(), b.bytes().end());
-        const std::string name = dir + "/seed" + std::to_string(n++);
-        std::FILE* f = std::fopen(name.c_str(), "wb");
-        if (f == nullptr) return 1;
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
+        if (!fuzz::write_seed(dir, n++, bytes)) return 1;
       }
     }
   }

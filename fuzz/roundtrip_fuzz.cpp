@@ -22,6 +22,8 @@ class Source : public ekv::format::ByteSource {
   Source(const Bytes& data, size_t chunk) : data_(data), chunk_(chunk) {}
   size_t read(uint8_t* buffer, size_t count) override {
     size_t n = std::min({count, chunk_, data_.size() - pos_});
+    // An empty input has no buffer at all: nothing may be copied from it.
+    if (n == 0) return 0;
     std::memcpy(buffer, data_.data() + pos_, n);
     pos_ += n;
     return n;
