@@ -57,6 +57,23 @@ TEST(Volumes, SplitMemberIsWrittenPartByPart) {
   EXPECT_EQ(r.status, 0) << r.out;
 }
 
+TEST(Volumes, SearchCountsEachPartOfASplitMember) {
+  Bytes data = sample_text(90000, 11);
+  const std::string needle = "NEEDLE";
+  for (size_t at : {10u, 49990u, 50000u, 89994u}) {
+    std::copy(needle.begin(), needle.end(), data.begin() + static_cast<long>(at));
+  }
+  Sandbox box;
+  box.write("TEST.EKV", volume("BIG.TXT", data, 0, 50000, false));
+  box.write("TEST.E01", volume("BIG.TXT", data, 50000, 90000, true));
+  const RunResult r = box.run({"w", "test", "-v", "-y", "-jq-0,NEEDLE"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string part = "Searching BIG.TXT\nFound    2 occurrence(s) of NEEDLE\n";
+  const size_t first = r.out.find(part);
+  ASSERT_NE(first, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(part, first + part.size()), std::string::npos) << r.out;
+}
+
 TEST(Volumes, PartOfAnotherMemberEndsTheRun) {
   const Bytes data = sample_text(9000, 12);
   Sandbox box;
