@@ -109,7 +109,7 @@ std::string read_comment_file(Context& ctx, std::string_view comment_file) {
   }
   // A comment file that could not be read to its end must not replace a
   // comment with what was read of it.
-  if (file->error()) fatal_error("Can't read file or unexpected end of file");
+  if (file->error()) fatal_error(fatal::read_failed);
   file->close();
   return comment;
 }

@@ -1,4 +1,5 @@
 // The header operations over an open archive file of the dos layer.
+#include "base/fatal_messages.h"
 #include "dos/dos_file.h"
 #include "dos/dos_signals.h"
 #include "format/header.h"
@@ -33,7 +34,7 @@ int32_t find_header(bool whole_file, dos::File& file, ArchiveState& st) {
   const int32_t found = find_header_in(whole_file, s, st);
   // A read that failed is not the end of the data: the file may well be a
   // sound archive, and must not be called something else.
-  if (found < 0 && file.error()) fatal_error("Can't read file or unexpected end of file");
+  if (found < 0 && file.error()) fatal_error(fatal::read_failed);
   return found;
 }
 
