@@ -13,11 +13,16 @@
 // The stream is untrusted: lengths over 16, counts or zero runs beyond an
 // alphabet, single symbols outside it and codes that are not complete are
 // bad data.
+#include <algorithm>
 #include <bit>
 
 #include "unpack/decode.h"
 #include "unpack/decode_window.h"
 #include "unpack/huffman_table.h"
+
+#ifndef EKV_DECODE_COMPACT
+#define EKV_DECODE_COMPACT 0
+#endif
 
 namespace ekv::unpack {
 
@@ -38,7 +43,8 @@ class HufDecoder {
   const BitReader& reader() const { return reader_; }
 
  private:
-  bool read_block_header(uint32_t& block_left);
+  // The block's symbol count (1..65536), 0 when its tables are bad data.
+  uint32_t read_block_header();
   bool read_pt_lengths(unsigned n, unsigned nbit, unsigned special, HuffmanTable<8>& table);
   bool read_c_lengths();
 
@@ -106,11 +112,52 @@ bool HufDecoder::read_c_lengths() {
   return c_table_.build(c_len_);
 }
 
-bool HufDecoder::read_block_header(uint32_t& block_left) {
+uint32_t HufDecoder::read_block_header() {
   const uint32_t stored = reader_.getbits(16);
-  block_left = stored == 0 ? 65536 : stored;
-  return read_pt_lengths(t_symbols, 5, t_zero_run_at, t_table_) && read_c_lengths() &&
-         read_pt_lengths(p_symbols, 5, 0, p_table_);
+  const bool good = read_pt_lengths(t_symbols, 5, t_zero_run_at, t_table_) && read_c_lengths() &&
+                    read_pt_lengths(p_symbols, 5, 0, p_table_);
+  if (!good) return 0;
+  return stored == 0 ? 65536 : stored;
+}
+
+// The symbols of a block while no window hand-over, member end or input
+// refill can come near (the caller's budget ensures it): at most `left`
+// symbols, stopping once w reaches fast_end. A function of its own, so that
+// its few values stay in registers.
+struct SymbolRun {
+  BitRegister r;
+  uint32_t w;
+  uint32_t left;  // symbols that may still be decoded
+};
+
+[[gnu::noinline]] void decode_run(SymbolRun& run, uint8_t* const window, const uint32_t fast_end,
+                                  const HuffmanTable<12>::View c_code,
+                                  const HuffmanTable<8>::View p_code) {
+  BitRegister r = run.r;
+  uint32_t w = run.w;
+  uint32_t left = run.left;
+  do {
+    uint16_t entry = c_code.first(r.bitbuf);
+    r.refill_fast();
+    entry = c_code.resolve(entry, r.bitbuf);
+    r.consume(c_code.length(entry));
+    const unsigned c = c_code.symbol(entry);
+    if (c < 256) {
+      window[w++] = static_cast<uint8_t>(c);
+      continue;
+    }
+    const uint32_t length = c - match_symbol_bias;
+    const unsigned slot = p_code.decode(r);
+    const uint32_t position = slot == 0 ? 0 : (uint32_t{1} << (slot - 1)) + r.take(slot - 1);
+    if (r.bitcount < 16) r.refill_fast();
+    if (!DecodeWindow::copy_before_end(window, w, position + 1, length)) [[unlikely]] {
+      DecodeWindow::copy_wrapping_source(window, w, position + 1, length);
+    }
+    w += length;
+  } while (--left != 0 && w < fast_end);
+  run.r = r;
+  run.w = w;
+  run.left = left;
 }
 
 // The inner loop looks up a symbol's table entry before the refill that
@@ -139,11 +186,32 @@ DecodeResult HufDecoder::run(uint32_t original_size) {
   while (remaining > 0) {
     if (block_left == 0) [[unlikely]] {
       reader_.reg = r;
-      if (!read_block_header(block_left)) return DecodeResult::bad_data;
+      block_left = read_block_header();
+      if (block_left == 0) return DecodeResult::bad_data;
       reader_.refill();
       c_code = c_table_.view();
       p_code = p_table_.view();
       r = reader_.reg;
+    }
+    // Far from the window's end and from the member's end, neither a
+    // literal nor a match (at most 256 bytes) can reach either, so the
+    // loop below counts only the write index: the remaining count falls
+    // as w rises. Nor can it run out of buffered input: a symbol takes at
+    // most 47 bits (16 of code, 16 of position slot, 15 extra), so the
+    // budget of symbols leaves every refill eight bytes to read.
+    const uint32_t fast_end = static_cast<uint32_t>(
+        std::min<int64_t>(DecodeWindow::size - 256, static_cast<int64_t>(w) + remaining));
+    const ptrdiff_t buffered = r.end - r.next;
+    // A build for size (EKV_DECODE_COMPACT) keeps to the loop below alone.
+    if (!EKV_DECODE_COMPACT && w < fast_end && buffered >= 16 + 6) {
+      const uint32_t budget = std::min<uint32_t>(block_left, static_cast<uint32_t>((buffered - 16) / 6));
+      SymbolRun run{r, w, budget};
+      decode_run(run, window, fast_end, c_code, p_code);
+      r = run.r;
+      block_left -= budget - run.left;
+      remaining -= run.w - w;
+      w = run.w;
+      continue;
     }
     --block_left;
     uint16_t entry = c_code.first(r.bitbuf);

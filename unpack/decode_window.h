@@ -16,9 +16,11 @@ namespace ekv::unpack {
 class DecodeWindow {
  public:
   static constexpr uint32_t size = static_cast<uint32_t>(decode_window_size);
+  // Bytes behind the window that a block copy may spill into or read from.
+  static constexpr uint32_t slack = 16;
 
   DecodeWindow(DecodeSink& sink, const BitReader& reader)
-      : sink_(sink), reader_(reader), bytes_(new uint8_t[size]()) {
+      : sink_(sink), reader_(reader), bytes_(new uint8_t[size + slack]()) {
     sink_.progress(0);
   }
 
@@ -60,30 +62,53 @@ class DecodeWindow {
   // The common case, for inner loops: a match that neither wraps nor fills
   // the window is copied as a block. Returns false (nothing done) otherwise.
   static bool copy_within(uint8_t* window, uint32_t& w, uint32_t distance, uint32_t length) {
-    const uint32_t start = w;
-    const uint32_t source = start >= distance ? start - distance : (start + 3 * size - distance) % size;
     // The block copy never brings w to the end: a match that fills the
     // window exactly takes the byte loop, which hands the window over.
-    if (start + length >= size || source + length > size) return false;
+    if (w + length >= size) [[unlikely]] return false;
+    if (!copy_before_end(window, w, distance, length)) return false;
+    w += length;
+    return true;
+  }
+
+  // copy_within for a match known to end before the window's end, at write
+  // index `start` (the caller advances it): false (nothing done) only when
+  // its source wraps.
+  static bool copy_before_end(uint8_t* window, const uint32_t start, uint32_t distance, uint32_t length) {
+    uint32_t source;
+    if (distance <= start) [[likely]] {
+      source = start - distance;
+    } else {
+      source = (start + 3 * size - distance) % size;
+      if (source + length > size) return false;
+    }
     uint8_t* out = window + start;
     const uint8_t* in = window + source;
-    w = start + length;
-    if (source != start) {
-      // Either the source lies behind (distance `reach` within the ring), or
-      // ahead in the ring (older bytes), where forward reads stay ahead of
-      // the writes. Chunks are safe when the two are eight bytes apart.
-      const uint32_t reach = source < start ? start - source : source - start;
-      if (reach >= 8) {
-        copy_forward(out, in, length);
-      } else if (reach == 1 && source < start) {
-        std::memset(out, *in, length);
-      } else {
-        for (uint32_t i = 0; i < length; ++i) out[i] = in[i];
-      }
+    // Either the source lies behind (distance `reach` within the ring), or
+    // ahead in the ring (older bytes), where forward reads stay ahead of
+    // the writes. Chunks are safe when the two are a chunk apart.
+    const uint32_t reach = source < start ? start - source : source - start;
+    if (reach >= 16) [[likely]] {
+      copy_chunks<16>(out, in, length);
+    } else if (reach >= 8) {
+      copy_chunks<8>(out, in, length);
+    } else if (reach == 1 && source < start) {
+      std::memset(out, *in, length);
+    } else if (reach != 0) {
+      for (uint32_t i = 0; i < length; ++i) out[i] = in[i];
     }
-    // source == start: a distance of a whole window copies bytes onto
-    // themselves.
+    // reach 0: a distance of a whole window copies bytes onto themselves.
     return true;
+  }
+
+  // Byte by byte for a match whose source wraps but which ends before the
+  // window's end (so no hand-over falls inside it), at write index w.
+  [[gnu::noinline]] static void copy_wrapping_source(uint8_t* window, uint32_t w, uint32_t distance,
+                                                     uint32_t length) {
+    uint32_t source = (w + 3 * size - distance) % size;
+    for (uint32_t i = 0; i < length; ++i) {
+      window[w++] = window[source];
+      if (++source == size) source = 0;
+    }
   }
 
   // Byte by byte, wrapping both indexes and handing over the full window.
@@ -102,24 +127,21 @@ class DecodeWindow {
   }
 
  private:
-  // Eight bytes at a time for distances of eight or more; the last chunk is
-  // placed to end exactly at the match's end, so nothing beyond it is
-  // touched (those bytes are still history for later matches).
-  static void copy_forward(uint8_t* out, const uint8_t* in, uint32_t length) {
-    if (length < 8) {
-      // 3..7 bytes as two overlapping chunks.
-      if (length >= 4) {
-        copy_chunk<4>(out, in);
-        copy_chunk<4>(out + length - 4, in + length - 4);
-      } else {
-        copy_chunk<2>(out, in);
-        copy_chunk<2>(out + length - 2, in + length - 2);
-      }
-      return;
-    }
+  // Whole chunks of N bytes, the last one running up to N - 1 bytes past
+  // the match's end into the slack or into history that later matches may
+  // still read: those bytes are saved first and put back afterwards. The
+  // source is at least N bytes away, so no chunk reads what another wrote
+  // (nor what the last one spills).
+  template <size_t N>
+  static void copy_chunks(uint8_t* out, const uint8_t* in, uint32_t length) {
+    uint8_t beyond[slack];
+    std::memcpy(beyond, out + length, slack);
     uint32_t i = 0;
-    for (; i + 8 <= length; i += 8) copy_chunk<8>(out + i, in + i);
-    if (i < length) copy_chunk<8>(out + length - 8, in + length - 8);
+    do {
+      copy_chunk<N>(out + i, in + i);
+      i += N;
+    } while (i < length);
+    std::memcpy(out + length, beyond, slack);
   }
 
   template <size_t N>

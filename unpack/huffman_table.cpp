@@ -53,7 +53,6 @@ bool HuffmanTable<PrimaryBits>::build(const uint8_t* lengths) {
   }
 
   constexpr unsigned primary_bits = PrimaryBits;
-  sub_bits_ = max_length > primary_bits ? max_length - primary_bits : 0;
   uint16_t* entries = entries_.get();
   size_t next_subtable = size_t{1} << primary_bits;
   size_t current_slot = SIZE_MAX;
@@ -72,11 +71,11 @@ bool HuffmanTable<PrimaryBits>::build(const uint8_t* lengths) {
         if (slot != current_slot) {
           current_slot = slot;
           subtable = next_subtable;
-          next_subtable += size_t{1} << sub_bits_;
+          next_subtable += size_t{1} << sub_bits;
           entries[slot] = static_cast<uint16_t>(kSubtable | subtable);
         }
-        const size_t within = (code >> (max_code_length - max_length)) & ((size_t{1} << sub_bits_) - 1);
-        std::fill_n(entries + subtable + within, size_t{1} << (max_length - length), entry);
+        const size_t within = code & ((size_t{1} << sub_bits) - 1);
+        std::fill_n(entries + subtable + within, size_t{1} << (max_code_length - length), entry);
       }
       code += uint32_t{1} << (max_code_length - length);
     }

@@ -1,7 +1,9 @@
 // Lookup tables for the canonical Huffman codes of a block: one lookup of
 // PrimaryBits bits decodes every code that short; a longer code takes one
-// more lookup in a subtable of its prefix. Codes are assigned in order of
-// length, and within one length in increasing symbol order.
+// more lookup in a subtable of its prefix, indexed by the next
+// 16 - PrimaryBits bits (a fixed width, so that the decoder's inner loop
+// needs no register for it). Codes are assigned in order of length, and
+// within one length in increasing symbol order.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +31,6 @@ class HuffmanTable {
   // The table as plain values, for an inner loop to keep in registers.
   struct View {
     const uint16_t* entries;
-    unsigned sub_bits;
 
     // The entry for the next bits; only the top PrimaryBits are looked at,
     // so a refill in between does not change it.
@@ -52,18 +53,18 @@ class HuffmanTable {
       return symbol(entry);
     }
   };
-  View view() const { return {entries_.get(), sub_bits_}; }
+  View view() const { return {entries_.get()}; }
   unsigned decode(BitReader& reader) const { return view().decode(reader.reg); }
 
  private:
   // An entry is a symbol with its code length, or (top bit set) the offset
-  // of a subtable indexed by the next sub_bits_ bits.
+  // of a subtable indexed by the next sub_bits bits.
   static constexpr uint16_t kSubtable = 0x8000;
   static constexpr unsigned kLengthShift = 10;
   static constexpr uint16_t kSymbolMask = 0x3FF;
+  static constexpr unsigned sub_bits = max_code_length - PrimaryBits;
 
   unsigned alphabet_size_;
-  unsigned sub_bits_ = 0;
   std::unique_ptr<uint16_t[]> entries_;
   std::unique_ptr<uint16_t[]> sorted_;  // symbols in code order
 };

@@ -93,6 +93,35 @@ TEST(Decode, MatchEndingAtTheWindowEnd) {
   }
 }
 
+// The block copies move whole chunks and may run past a match's end: every
+// distance around the chunk sizes and near the window's size (sources just
+// ahead of the write index in the ring), every short length, both methods.
+TEST(Decode, BlockCopiesOfEveryReachAndLength) {
+  std::vector<uint8_t> all_bytes(256);
+  for (int i = 0; i < 256; ++i) all_bytes[i] = static_cast<uint8_t>(i);
+  std::vector<uint32_t> lengths;
+  for (uint32_t l = 3; l <= 40; ++l) lengths.push_back(l);
+  lengths.push_back(255);
+  lengths.push_back(256);
+  std::vector<uint32_t> near, far_huf, far_fast;
+  for (uint32_t d = 1; d <= 40; ++d) near.push_back(d);
+  far_huf = near;
+  far_fast = near;
+  for (uint32_t d = 26584; d <= 26624; ++d) far_huf.push_back(d);
+  for (uint32_t d = 15832; d <= 15872; ++d) far_fast.push_back(d);
+  const HufCodes codes{Code(even_t_lengths()), Code(even_c_lengths()), Code(even_p_lengths())};
+  for (const auto& distances : {near, far_huf, far_fast}) {
+    const int method = &distances == &far_fast ? 4 : 1;
+    SCOPED_TRACE(distances.back());
+    const std::vector<Item> items = random_items({90000, 26624, all_bytes, lengths, distances}, 3);
+    const std::vector<uint8_t> expected = expand(items);
+    const std::vector<uint8_t> packed = method == 4 ? fast_stream(items) : huf_stream(items, codes);
+    const Decoded d = decode(method, packed, static_cast<uint32_t>(expected.size()));
+    ASSERT_EQ(d.report.result, DecodeResult::ok);
+    EXPECT_EQ(d.sink.bytes, expected);
+  }
+}
+
 TEST(FastDecode, DistancesBeyondTheDataStayInTheWindow) {
   const std::vector<Item> items = {{false, 'y'}, {true, 0, 6, 15872}};
   const Decoded d = decode(4, fast_stream(items), 7);

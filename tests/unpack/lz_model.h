@@ -34,6 +34,7 @@ struct ItemMix {
   uint32_t max_distance = 26622;
   std::vector<uint8_t> literals;  // the literals to choose from
   std::vector<uint32_t> lengths;  // the match lengths to choose from
+  std::vector<uint32_t> distances = {};  // if given, the distances to choose from (those within reach)
 };
 
 inline std::vector<Item> random_items(const ItemMix& mix, uint32_t seed) {
@@ -46,8 +47,14 @@ inline std::vector<Item> random_items(const ItemMix& mix, uint32_t seed) {
       item.match = true;
       item.length = mix.lengths[rng() % mix.lengths.size()];
       const uint32_t reach = static_cast<uint32_t>(std::min<size_t>(produced, mix.max_distance));
-      // Mostly short distances (the overlapping copies), some long ones.
-      item.distance = rng() % 4 == 0 ? 1 + rng() % reach : 1 + rng() % std::min<uint32_t>(reach, 9);
+      if (!mix.distances.empty()) {
+        do {
+          item.distance = mix.distances[rng() % mix.distances.size()];
+        } while (item.distance > reach);
+      } else {
+        // Mostly short distances (the overlapping copies), some long ones.
+        item.distance = rng() % 4 == 0 ? 1 + rng() % reach : 1 + rng() % std::min<uint32_t>(reach, 9);
+      }
       produced += item.length;
     } else {
       item.literal = mix.literals[rng() % mix.literals.size()];
