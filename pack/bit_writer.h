@@ -34,7 +34,7 @@ class BitWriter {
   BitWriter(format::ByteSink& sink, MemberCounts& counts, uint32_t output_position,
             bool no_output, Garble* garble);
 
-  // Appends the low n bits of x (n = 0..16; 0 writes nothing).
+  // Appends the low n bits of x (n = 0..31; 0 writes nothing).
   void putbits(int n, unsigned x) {
     if (n == 0) return;
     bitbuf_ |= static_cast<uint64_t>(x & ((1u << n) - 1)) << (64 - bitcount_ - n);

@@ -134,6 +134,10 @@ void BlockCoder::send_block() {
     writer_.putbits(5, static_cast<unsigned>(r));
   }
 
+  // Each symbol's length and code in one entry, and a position slot's code
+  // joined with the position's low bits in one write (at most 16 + 15 bits).
+  uint32_t c_entry[nc];
+  for (int i = 0; i < nc; ++i) c_entry[i] = static_cast<uint32_t>(c_code_[i]) << 8 | c_len_[i];
   const uint8_t* item = block_buf_.data();
   unsigned flags = 0;
   for (unsigned i = 0; i < size; ++i) {
@@ -145,16 +149,17 @@ void BlockCoder::send_block() {
       flags <<= 1;
     }
     if (flags & 0x80) {
-      int symbol = 256 + item[0];
-      unsigned position = item[1] | (static_cast<unsigned>(item[2]) << 8);
+      const uint32_t c = c_entry[256 + item[0]];
+      const unsigned position = item[1] | (static_cast<unsigned>(item[2]) << 8);
       item += 3;
-      writer_.putbits(c_len_[symbol], c_code_[symbol]);
-      int slot = position_slot(position);
-      writer_.putbits(pt_len_[slot], pt_code_[slot]);
-      if (slot > 1) writer_.putbits(slot - 1, position);
+      writer_.putbits(static_cast<int>(c & 0xFF), c >> 8);
+      const int slot = position_slot(position);
+      const int extra = slot > 1 ? slot - 1 : 0;
+      writer_.putbits(pt_len_[slot] + extra,
+                      static_cast<unsigned>(pt_code_[slot]) << extra | (position & ((1u << extra) - 1)));
     } else {
-      int symbol = *item++;
-      writer_.putbits(c_len_[symbol], c_code_[symbol]);
+      const uint32_t c = c_entry[*item++];
+      writer_.putbits(static_cast<int>(c & 0xFF), c >> 8);
     }
   }
   std::fill(c_freq_, c_freq_ + nc, uint16_t{0});

@@ -4,8 +4,20 @@
 // The hash of position p covers t[p], t[p+1], t[p+2]; head[h] is the last
 // position hashed to h, and the chain of p lists the positions hashed before
 // it with the same value, newest first, ending at a negative value.
-// Positions are 16-bit signed like the stored positions of the chains, so the
-// rebase of the sliding encoder keeps its arithmetic.
+// Positions are window indexes, 16-bit signed in head; the rebase of the
+// sliding encoder moves head down by the slide and keeps its arithmetic.
+//
+// The links do not move: each holds its position counted from the member's
+// start (window index plus every slide so far) modulo 65536, in a ring
+// indexed by that count modulo 32768, so a slide changes nothing in them.
+// Read back, a link is its count less the slides, as a 16-bit signed
+// number: the arithmetic the moved chain would have done on it, slide by
+// slide. A link is only read while the position holding it is in the
+// window, and it was set while its older position was too, so the two are
+// less than a window (32767 bytes) apart and it reads as the older
+// position's window index, negative once that has slid out: the walk ends
+// where the moved chain's walk ends. An end of chain (-1 when set) reads as
+// -1 less the slides since, as the moved chain has it too.
 //
 // Each position keeps the next four links of its chain, not just one: the
 // search walks the chain in runs of up to four steps, and with the four
@@ -44,6 +56,9 @@ template <int Links>
 class HashChainsT {
  public:
   static constexpr int lookahead_room = 258;
+  // Window sizes are at most 32767 bytes: the ring holds every position of
+  // a window.
+  static constexpr int ring_size = 32768;
 
   explicit HashChainsT(const LzParameters& parameters);
 
@@ -59,22 +74,25 @@ class HashChainsT {
   // Inserts positions from .. to (inclusive); from > to inserts nothing.
   void insert(int from, int to) {
     if (from > to) return;
-    links_used_ = std::max(links_used_, to + 1);
+    note_ring_use(to);
     const uint8_t* t = text_.data();
     unsigned h = ((static_cast<unsigned>(t[from]) << (2 * hash_shift_)) ^
                   (static_cast<unsigned>(t[from + 1]) << hash_shift_) ^ t[from + 2]) &
                  hash_mask_;
-    Link* links = links_.data();
     int16_t* head = head_.data();
+    Link* links = links_.data();
+    const unsigned slid = slid16_;
     for (int p = from;; ++p) {
-      const int16_t newest = head[h];
+      const int newest = head[h];  // -1 or an older window index
+      const auto newest_count = static_cast<uint16_t>(static_cast<unsigned>(newest) + slid);
+      Link& link = links[ring_index(static_cast<uint16_t>(static_cast<unsigned>(p) + slid))];
       if constexpr (Links == 1) {
-        links[p] = Link{{newest}};
+        link = Link{{newest_count}};
       } else if (newest >= 0) {
-        const Link& older = links[newest];
-        links[p] = Link{{newest, older.next[0], older.next[1], older.next[2]}};
+        const Link& older = links[ring_index(newest_count)];
+        link = Link{{newest_count, older.count[0], older.count[1], older.count[2]}};
       } else {
-        links[p] = Link{{newest, -1, -1, -1}};
+        link = Link{{newest_count, newest_count, newest_count, newest_count}};
       }
       head[h] = static_cast<int16_t>(p);
       if (p == to) break;
@@ -86,14 +104,14 @@ class HashChainsT {
   // the next read).
   void cut_chain(int p) {
     if (p < 0) return;
-    links_used_ = std::max(links_used_, p + 1);
-    std::fill(std::begin(links_[p].next), std::end(links_[p].next), int16_t{-1});
+    note_ring_use(p);
+    Link& link = links_[ring_index(static_cast<uint16_t>(static_cast<unsigned>(p) + slid16_))];
+    std::fill(std::begin(link.count), std::end(link.count), static_cast<uint16_t>(slid16_ - 1));
   }
 
-  // Moves the chains down by shift after the window slid by shift and keep
-  // bytes stayed: head entries that fall below 0 become -1; the links of the
-  // kept positions come from position + shift, and a link below shift
-  // (compared unsigned, so a negative one never is) becomes -1.
+  // After the window slid by shift and keep bytes stayed: head entries that
+  // fall below 0 become -1; the links stay as they are, read back from now
+  // on with the larger slide.
   void rebase(int shift, int keep);
 
   // The match search at position c: returns the length (1..256) of the best
@@ -107,8 +125,17 @@ class HashChainsT {
 
  private:
   struct Link {
-    int16_t next[Links];
+    uint16_t count[Links];  // positions counted from the member's start, modulo 65536
   };
+
+  static unsigned ring_index(uint16_t count) { return count & (ring_size - 1); }
+  // The window index a link's count stands for now.
+  int window_index(uint16_t count) const {
+    return static_cast<int16_t>(static_cast<uint16_t>(count - slid16_));
+  }
+  void note_ring_use(int p) {
+    ring_used_ = std::max<int64_t>(ring_used_, std::min<int64_t>(ring_size, slid_ + p + 1));
+  }
 
   int max_;
   int hash_shift_;
@@ -116,8 +143,10 @@ class HashChainsT {
   std::vector<uint8_t> text_;
   std::vector<Link> links_;
   std::vector<int16_t> head_;
-  // Positions below this may hold links other than the starting -1.
-  int links_used_ = 0;
+  int64_t slid_ = 0;      // every slide of this member so far
+  uint16_t slid16_ = 0;   // the same modulo 65536
+  // Ring entries below this may hold links other than the starting ones.
+  int64_t ring_used_ = 0;
 };
 
 namespace match_detail {
@@ -159,6 +188,7 @@ inline int HashChainsT<Links>::search(int c) {
   using match_detail::load16;
   const uint8_t* t = text_.data();
   const Link* links = links_.data();
+  const uint16_t slid = slid16_;
   const uint8_t* cur = t + c;
   int best = 1;
   // Chains run towards older positions, so once a candidate lies beyond the
@@ -166,7 +196,9 @@ inline int HashChainsT<Links>::search(int c) {
   // unused, a shorter one is passed over. Stopping at the first such
   // candidate gives the same result, sooner.
   const int nearest_allowed = std::max(0, c - dicsiz);
-  int q = links[c].next[0];
+  // q is a window index, q_count its position count (which finds its links).
+  uint16_t q_count = links[ring_index(static_cast<uint16_t>(c + slid))].count[0];
+  int q = window_index(q_count);
   if (q < nearest_allowed || max_ < 1) {
     match_len = 1;
     return 1;
@@ -193,7 +225,8 @@ inline int HashChainsT<Links>::search(int c) {
       if constexpr (Links == 1) {
         int step = 0;
         for (; step < 4; ++step) {
-          q = links[q].next[0];
+          q_count = links[ring_index(q_count)].count[0];
+          q = window_index(q_count);
           --chain_left;
           if (q < nearest_allowed) goto done;
           if (load16(quick_at + q) == quick_pair) break;
@@ -201,33 +234,37 @@ inline int HashChainsT<Links>::search(int c) {
         if (step < 4) break;
         continue;
       } else {
-        const Link run = links[q];
+        const Link run = links[ring_index(q_count)];
         chain_left -= 4;
         // The four candidates' tests are independent loads.
-        const int q0 = run.next[0];
+        const int q0 = window_index(run.count[0]);
         if (q0 < nearest_allowed) goto done;
         if (load16(quick_at + q0) == quick_pair) {
           chain_left += 3;
           q = q0;
+          q_count = run.count[0];
           break;
         }
-        const int q1 = run.next[1];
+        const int q1 = window_index(run.count[1]);
         if (q1 < nearest_allowed) goto done;
         if (load16(quick_at + q1) == quick_pair) {
           chain_left += 2;
           q = q1;
+          q_count = run.count[1];
           break;
         }
-        const int q2 = run.next[2];
+        const int q2 = window_index(run.count[2]);
         if (q2 < nearest_allowed) goto done;
         if (load16(quick_at + q2) == quick_pair) {
           chain_left += 1;
           q = q2;
+          q_count = run.count[2];
           break;
         }
-        const int q3 = run.next[3];
+        const int q3 = window_index(run.count[3]);
         if (q3 < nearest_allowed) goto done;
         q = q3;
+        q_count = run.count[3];
         if (load16(quick_at + q3) == quick_pair) break;
       }
     }

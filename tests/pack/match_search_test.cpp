@@ -159,7 +159,8 @@ void compare_with_reference() {
     ReferenceChains reference(p);
     reference.dicsiz = p.dicsiz;
     int e = 0;
-    for (int load = 0; load < 6; ++load) {
+    // Enough loads for the slides to pass the links' ring size twice.
+    for (int load = 0; load < 70; ++load) {
       int keep = 0, shift = 0;
       if (e > 0) {
         keep = p.getsiz;
