@@ -209,31 +209,48 @@ Classified classify_arguments(SwitchState& state, Options& options,
   return Classified::ok;
 }
 
-void apply_default_extension(CommandLine& cl, const Options& options, const FileProbe& probe) {
-  std::string& name = cl.archive_name;
-  select::uppercase_in_place(name);
+namespace {
+
+// The archive name as given with its extension: a trailing '.' removed, or
+// the default extension (the first of -hx that exists) appended when the
+// bare name has none.
+std::string archive_with_extension(std::string name, const Options& options,
+                                   const FileProbe& probe) {
   if (!name.empty() && name.back() == '.') {
     name.pop_back();
-    return;
+    return name;
   }
-  if (name.find('.', select::split_path(name)) != std::string::npos) return;
+  if (name.find('.', select::split_path(name)) != std::string::npos) return name;
   std::vector<std::string> extensions;
   if (options.default_ext_on) extensions = default_extension_list(options.default_exts);
-  if (extensions.empty()) {
-    name += ".EKV";
-    return;
-  }
+  if (extensions.empty()) return name + ".EKV";
+  const std::string upper = select::uppercase_name(name);
   for (const std::string& extension : extensions) {
-    if (probe.file_exists(name + extension)) {
-      name += extension;
-      return;
-    }
+    if (probe.file_exists(upper + extension)) return name + extension;
   }
-  name += extensions.front();
+  return name + extensions.front();
+}
+
+}  // namespace
+
+void apply_default_extension(CommandLine& cl, const Options& options, const FileProbe& probe) {
+  cl.archive_spelling = archive_with_extension(cl.archive_name, options, probe);
+  cl.archive_name = cl.archive_spelling;
+  select::uppercase_in_place(cl.archive_name);
 }
 
 void convert_switch_names(Options& o, CommandLine& cl) {
   bool unix_paths = o.unix_paths != 0;
+  const auto keep_typed = [unix_paths](const std::string& name, std::string& typed) {
+    typed = name;
+    if (unix_paths) slashes_to_backslashes(typed);
+  };
+  keep_typed(o.list_file_name, o.typed.list_file_name);
+  keep_typed(o.work_dir, o.typed.work_dir);
+  keep_typed(o.output_name, o.typed.output_name);
+  keep_typed(o.archive_comment_file, o.typed.archive_comment_file);
+  keep_typed(o.file_comment_file, o.typed.file_comment_file);
+  keep_typed(o.index_file, o.typed.index_file);
   uppercase_and_convert(cl.base_dir, unix_paths);
   uppercase_and_convert(o.index_file, unix_paths);
   uppercase_and_convert(o.hz_text, unix_paths);

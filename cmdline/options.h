@@ -187,6 +187,19 @@ struct Options {
   Flag batch_crit_errors = 0;  // -&, -&1: batch-mode critical errors
   // Set by check_command_switches from -hd n: pack without writing.
   bool debug_no_output = false;
+
+  // The file names of -l, -w, -jw, -z, -jz and -ji as they were typed (after
+  // -ju), set by convert_switch_names. The fields above hold the upper-case
+  // names the program shows; an existing file is found by its typed
+  // spelling, so that of `abc.txt` and `ABC.txt` the one named is opened.
+  struct TypedNames {
+    std::string list_file_name;
+    std::string work_dir;
+    std::string output_name;
+    std::string archive_comment_file;
+    std::string file_comment_file;
+    std::string index_file;
+  } typed;
 };
 
 // True when the -hd text contains the letter (exact case: 's', 'n', 'y',
@@ -228,6 +241,7 @@ struct CommandLine {
   bool keep_unfinished_output = false;  // -jr: exit handler keeps a partial file
   bool archive_given = false;
   std::string archive_name;  // upper-cased, with its extension after apply_default_extension
+  std::string archive_spelling;  // the same name as typed (after -ju), for the host lookup
   std::string base_dir;      // ends in '\' or ':'; empty when none
   std::vector<std::string> file_args;  // at most 64; "*.*" when none given
   std::string invalid_word;  // the refused command word (Classified::invalid_command)

@@ -187,11 +187,12 @@ class MemberAttempt {
   bool kept_ = false;
 };
 
-// The host path of a file-list name: its folder resolved once, its bare name
-// looked up among the folder's entries read once. The first host spelling in
-// byte order wins, as it does for every other service (an all-upper-case
-// spelling sorts first). Names the folder read does not show fall back to
-// the plain lookup.
+// The host path of a file-list entry's spelling: its folder resolved once,
+// its bare name looked up among the folder's entries read once. A bare name
+// that keeps the spelling the folder showed is that entry; an upper-case one
+// takes the first host spelling in byte order, as every other service does
+// (an all-upper-case spelling sorts first). Names the folder read does not
+// show fall back to the plain lookup.
 std::string host_path_of(driver::Context& ctx, const std::string& name) {
   std::string dir;
   std::string bare;
@@ -209,8 +210,16 @@ std::string host_path_of(driver::Context& ctx, const std::string& name) {
         folder.names.try_emplace(select::uppercase_name(host_name), host_name);
     }
   }
-  const auto found = folder.found ? folder.names.find(select::uppercase_name(bare))
-                                  : folder.names.end();
+  auto found = folder.names.end();
+  if (folder.found) {
+    const std::string upper = select::uppercase_name(bare);
+    found = folder.names.find(upper);
+    if (found != folder.names.end() && bare != upper && found->second != bare &&
+        !dos::is_device_name(bare)) {
+      // Another spelling of the same letters, seen by the walk.
+      return dir.empty() ? bare : folder.path + "/" + bare;
+    }
+  }
   if (found == folder.names.end() || dos::is_device_name(bare)) {
     const dos::HostName host = dos::resolve_name(name);
     return host.kind == dos::NameKind::file ? host.path : name;
@@ -373,6 +382,11 @@ std::string file_name_of(const driver::Context& ctx, int entry) {
   return ctx.lists.file_list.full_name(entry);
 }
 
+// The name that opens the entry's own file (see NameStore::host_spelling).
+std::string file_spelling_of(const driver::Context& ctx, int entry) {
+  return ctx.lists.file_list.host_spelling(entry);
+}
+
 // The stored name of a file-list entry under the switches of this run.
 std::string stored_name_of(const driver::Context& ctx, const std::string& path) {
   const cmdline::Options& o = ctx.options;
@@ -416,7 +430,7 @@ MemberJob new_job(driver::Context& ctx, int entry, PackKind kind) {
   job.update_mode = kind == PackKind::updating;
   job.replacing = kind != PackKind::new_file;
   job.type_given = ctx.options.type_given;
-  job.host_name = host_path_of(ctx, job.name);
+  job.host_name = host_path_of(ctx, file_spelling_of(ctx, entry));
   return job;
 }
 
@@ -754,7 +768,9 @@ void add_new_files(driver::Context& ctx, bool members_read) {
     }
     for (int i = 0; i < ctx.lists.file_list.count() && !st.volume_full; ++i) {
       if (status[i] != select::status_pending) continue;
-      if (pack_file(ctx, i, PackKind::new_file) == PackOutcome::packed) {
+      const PackOutcome packed = pack_file(ctx, i, PackKind::new_file);
+      format::mark_members_whole(ctx);
+      if (packed == PackOutcome::packed) {
         if (st.volume_full) {
           st.pending_split_entry = i + 1;
         } else {
@@ -809,7 +825,9 @@ void reset_archive_bits(driver::Context& ctx) {
   for (int i = 0; i < lists.file_list.count(); ++i) {
     if (lists.file_status[i] != select::status_done) continue;
     const std::string name = file_name_of(ctx, i);
-    if (dos::clear_archive_bit(name) != 0) print(ctx, "Can't reset %s\n", name.c_str());
+    if (dos::clear_archive_bit(file_spelling_of(ctx, i)) != 0) {
+      print(ctx, "Can't reset %s\n", name.c_str());
+    }
     lists.file_status[i] = select::status_not_handled;
   }
 }
@@ -833,10 +851,13 @@ void delete_added_files(driver::Context& ctx, bool archive_safe) {
     if (lists.file_status[i] != select::status_done) continue;
     dos::check_break();
     const std::string name = file_name_of(ctx, i);
+    const std::string spelling = file_spelling_of(ctx, i);
     const int depth = count_backslashes(name);
     if (depth > deepest) deepest = depth;
-    if (dos::is_directory(name)) continue;  // after the files, deepest first
-    if (dos::delete_file(ctx.dos_settings, name) != 0) print(ctx, "Can't delete %s\n", name.c_str());
+    if (dos::is_directory(spelling)) continue;  // after the files, deepest first
+    if (dos::delete_file(ctx.dos_settings, spelling) != 0) {
+      print(ctx, "Can't delete %s\n", name.c_str());
+    }
     lists.file_status[i] = select::status_not_handled;
   }
   for (int depth = deepest; depth >= 0; --depth) {
@@ -844,7 +865,9 @@ void delete_added_files(driver::Context& ctx, bool archive_safe) {
       if (lists.file_status[i] != select::status_done) continue;
       const std::string name = file_name_of(ctx, i);
       if (count_backslashes(name) < depth) continue;
-      if (dos::remove_directory(name) != 0) print(ctx, "Can't delete %s\n", name.c_str());
+      if (dos::remove_directory(file_spelling_of(ctx, i)) != 0) {
+        print(ctx, "Can't delete %s\n", name.c_str());
+      }
       lists.file_status[i] = select::status_not_handled;
     }
   }

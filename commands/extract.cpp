@@ -30,6 +30,7 @@
 #include "run/context.h"
 #include "run/run_output.h"
 #include "select/list_entry.h"
+#include "select/path_names.h"
 #include "unpack/decode.h"
 
 namespace ekv::unpack {
@@ -260,7 +261,9 @@ void skipped(driver::Context& ctx, dos::File& archive, int64_t data_start, bool 
 OutputName build_output_name(driver::Context& ctx, const format::Header& h, bool& checked_path) {
   const cmdline::Options& o = ctx.options;
   checked_path = false;
-  if (o.output_name_on) return user_output_name(o.output_name);
+  if (o.output_name_on) {
+    return user_output_name(select::typed_lookup_name(o.output_name, o.typed.output_name));
+  }
   const std::string& base = ctx.run.base_dir;
   if (ctx.command_line.full_path_extract) {
     std::string part;
@@ -550,7 +553,7 @@ class MemberExtraction {
       request.in_place = cont_.continues || (o_.start_pos_on && o_.start_pos > 0);
       // Writing over the archive being read would destroy it mid-read: that
       // name counts as one that cannot be opened.
-      request.keep = dos::file_identity(run_.archive_name);
+      request.keep = dos::file_identity(run_.archive_file());
       output_ = dos::OutputFile::open(ctx_.dos_settings, target, request);
       if (output_ && output_->file().is_char_device() && !o_.output_name_on) {
         output_->abandon();
@@ -667,7 +670,8 @@ int test_member(driver::Context& ctx, dos::File& archive, char command,
     mode = mode_search;
     if (request.search != nullptr) request.search->start_member(ctx);
   } else {
-    print(ctx, format_text("Testing %s", shown_name(ctx, h.file_name).c_str()));
+    const std::string& tested = request.shown_name.empty() ? h.file_name : request.shown_name;
+    print(ctx, format_text("Testing %s", shown_name(ctx, tested).c_str()));
     if (o.verbose) {
       print(ctx, format_text("\n%10ld bytes, ", static_cast<long>(h.original_size)));
     } else {
@@ -726,6 +730,7 @@ TestRequest test_request_for(const driver::Context& ctx) {
   const std::string with_base = ctx.run.base_dir + h.file_name;
   if (ctx.options.test_temp == 2) {
     request.compare_name = with_base;
+    request.shown_name = with_base;
   } else if (ctx.options.test_temp == 3 && (h.header_flags & format::flag_backup) == 0) {
     const select::NameStore& list = ctx.lists.file_list;
     for (int i = 0; i < list.count(); ++i) {
@@ -735,7 +740,7 @@ TestRequest test_request_for(const driver::Context& ctx) {
       }
       const std::string name = list.full_name(i);
       if (name == with_base || name == h.file_name) {
-        request.compare_name = name;
+        request.compare_name = list.host_spelling(i);  // the very file added
         break;
       }
     }

@@ -48,6 +48,9 @@ struct TestRequest {
   // T with -jt1 or -jt2: the file on disk to compare the member with (the
   // caller puts base_dir in front for -jt1); empty for no comparison.
   std::string compare_name;
+  // The name the "Testing" line shows when it is not the member's own: with
+  // -jt1 the file compared, base_dir in front of the member name.
+  std::string shown_name;
   // Command W: the search (mode 2).
   MemberSearch* search = nullptr;
 };

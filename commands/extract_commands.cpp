@@ -13,6 +13,7 @@
 #include "console/query.h"
 #include "format/header.h"
 #include "run/run_output.h"
+#include "select/path_names.h"
 
 namespace ekv::driver {
 
@@ -33,13 +34,15 @@ void test_before_reading(Context& ctx) {
 // E -z NAME: the archive comment (a blank line when there is none) into a
 // file; it counts as one comment handled.
 void extract_archive_comment(Context& ctx) {
-  const std::string& name = ctx.options.archive_comment_file;
+  const cmdline::Options& o = ctx.options;
+  const std::string& name = o.archive_comment_file;
+  const std::string file = select::typed_lookup_name(name, o.typed.archive_comment_file);
   print_message(ctx, format_text("Extracting comment to %s\n",
-                                    unpack::shown_name(ctx, name, false).c_str()));
-  std::unique_ptr<dos::File> file = unpack::open_checked(ctx, name, "w");
-  if (!file) fatal_error(fatal::cannot_open, name.c_str());
+                                 unpack::shown_name(ctx, name, false).c_str()));
+  std::unique_ptr<dos::File> out = unpack::open_checked(ctx, file, "w");
+  if (!out) fatal_error(fatal::cannot_open, name.c_str());
   const std::string& comment = ctx.header.comment;
-  if (!file->puts(comment.empty() ? std::string(" \n") : comment) || !file->close()) {
+  if (!out->puts(comment.empty() ? std::string(" \n") : comment) || !out->close()) {
     fatal_error(fatal::disk_full);
   }
   ++ctx.run.comments_done;

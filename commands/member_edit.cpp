@@ -135,7 +135,9 @@ void set_archive_comment(Context& ctx) {
   const cmdline::Options& o = ctx.options;
   const bool for_command_c = ctx.run.command == 'C' && !(o.file_comment && !o.archive_comment);
   if (!for_command_c && !o.archive_comment) return;
-  if (set_comment(ctx, o.archive_comment_file, ctx.run.archive_name) == 1) {
+  const std::string file =
+      select::typed_lookup_name(o.archive_comment_file, o.typed.archive_comment_file);
+  if (set_comment(ctx, file, ctx.run.archive_name) == 1) {
     ++ctx.run.comments_done;
   }
 }
@@ -199,7 +201,9 @@ void edit_member_by_command(Context& ctx, bool selected) {
       if (selected && !(o.archive_comment && !o.file_comment) && !h.is_continuation &&
           confirm(ctx, "Comment %s? ")) {
         const std::string name = unpack::shown_name(ctx, h.file_name, false);
-        if (set_comment(ctx, o.file_comment_file, name) == 1) ++run.comments_done;
+        const std::string file =
+            select::typed_lookup_name(o.file_comment_file, o.typed.file_comment_file);
+        if (set_comment(ctx, file, name) == 1) ++run.comments_done;
       }
       break;
     case 'D':

@@ -78,19 +78,25 @@ std::string directory_of(const std::string& name) {
 
 // The directory the temporary archive goes to: -w, or the archive's own.
 std::string temp_directory(const driver::Context& ctx) {
-  if (ctx.options.use_work_dir && !ctx.options.work_dir.empty()) {
-    std::string dir = ctx.options.work_dir;
+  const cmdline::Options& o = ctx.options;
+  if (o.use_work_dir && !o.work_dir.empty()) {
+    // The name of the temporary archive is shown in messages: the work
+    // directory keeps the upper-case name (found by the case-folding rule).
+    std::string dir = o.work_dir;
     select::append_dir_separator(dir);
     return dir;
   }
-  return directory_of(ctx.run.archive_name);
+  return directory_of(ctx.run.archive_file());
 }
 
 // A new temporary file in `dir`: the first free name of the pattern,
 // created exclusively so that two runs never share one; a name taken
-// between the test and the create is passed over.
+// between the test and the create is passed over. A directory that takes no
+// file is fatal "Can't open %s" with `shown`, the name the user gave (the
+// archive, or the -w directory), never the temporary name they never asked
+// for.
 std::unique_ptr<dos::File> create_temp_file(driver::Context& ctx, const std::string& dir,
-                                            std::string& name) {
+                                            std::string& name, const std::string& shown) {
   for (int attempt = 0; attempt < create_attempts; ++attempt) {
     name = dir + temp_pattern;
     select::unique_temp_name(name);  // fatal "Can't open %s" when all are taken
@@ -98,7 +104,7 @@ std::unique_ptr<dos::File> create_temp_file(driver::Context& ctx, const std::str
     if (file) return file;
     if (dos::file_exists(name) == 0) break;  // not a race: the directory refuses
   }
-  fatal_error(fatal::cannot_open, name.c_str());
+  fatal_error(fatal::cannot_open, shown.c_str());
 }
 
 // The archive name with ".BAK" as its extension (replaced, or appended).
@@ -143,12 +149,13 @@ bool copy_bytes(dos::File& from, dos::File& to, int64_t count, std::vector<uint8
 std::string stage_copy(driver::Context& ctx, dos::File& temp, const std::string& target) {
   format::Transaction& t = ctx.run.transaction;
   const std::string& temp_name = t.temp_archive_name;
-  print(ctx, "Copying temp " + temp_name + " to archive " + target + "\n");
+  const std::string& shown = ctx.run.archive_name;
+  print(ctx, "Copying temp " + temp_name + " to archive " + shown + "\n");
   std::string staging;
-  auto copy = create_temp_file(ctx, directory_of(target), staging);
+  auto copy = create_temp_file(ctx, directory_of(target), staging, shown);
   t.staging_name = staging;
   auto copy_failed = [&]() -> void {
-    fatal_error(fatal::cannot_copy_temp, temp_name.c_str(), target.c_str());
+    fatal_error(fatal::cannot_copy_temp, temp_name.c_str(), shown.c_str());
   };
   std::vector<uint8_t> buffer(copy_block);
   if (!temp.seek(0)) copy_failed();
@@ -188,7 +195,7 @@ void installed(Transaction& t, const std::string& install_name) {
 // Puts `install_name` (the complete new archive) under the archive's name.
 void install(driver::Context& ctx, const std::string install_name) {
   format::Transaction& t = ctx.run.transaction;
-  const std::string& target = ctx.run.archive_name;
+  const std::string& target = ctx.run.archive_file();
   const dos::Settings& ds = ctx.dos_settings;
 
   if (t.archive_existed) {
@@ -265,10 +272,12 @@ void cut_output(driver::Context& ctx, bool kept) {
   out->close();
   out.reset();
   if (!kept || t.temp_archive_name.empty() || no_write(ctx)) return;
-  // The last header written may belong to an incomplete member; after the
-  // end marker every member is complete, as far as the disk holds them.
-  const int32_t stop =
-      !t.members_ended && st.last_header_pos > st.archive_header_pos ? st.last_header_pos : 0;
+  // A header written since the last member known whole belongs to a member
+  // the break cut off; after the end marker every member is complete, as
+  // far as the disk holds them.
+  const bool member_cut = !t.members_ended && st.last_header_pos > st.archive_header_pos &&
+                          st.last_header_pos >= t.whole_members_end;
+  const int32_t stop = member_cut ? st.last_header_pos : 0;
   end_kept_archive(ctx, t.temp_archive_name, stop);
 }
 
@@ -276,7 +285,7 @@ void cut_output(driver::Context& ctx, bool kept) {
 
 void hide_archive(driver::Context& ctx) {
   Transaction& t = ctx.run.transaction;
-  t.hidden_identity = dos::file_identity(ctx.run.archive_name);
+  t.hidden_identity = dos::file_identity(ctx.run.archive_file());
   t.archive_hidden = t.hidden_identity.valid;
 }
 
@@ -285,27 +294,28 @@ void unhide_archive(driver::Context& ctx) {
   if (!t.archive_hidden) return;
   t.archive_hidden = false;
   select::NameStore& list = ctx.lists.file_list;
-  std::vector<std::string> kept;
+  // Each kept entry keeps its name and the spelling that opens its file.
+  std::vector<std::pair<std::string, std::string>> kept;
   bool dropped = false;
   for (int i = 0; i < list.count(); ++i) {
-    std::string name = list.full_name(i);
-    if (dos::file_identity(name).same_file(t.hidden_identity)) {
+    std::string spelling = list.host_spelling(i);
+    if (dos::file_identity(spelling).same_file(t.hidden_identity)) {
       dropped = true;
     } else {
-      kept.push_back(std::move(name));
+      kept.emplace_back(list.full_name(i), std::move(spelling));
     }
   }
   if (!dropped) return;
   const int limit = list.limit();
   const bool dup_check = list.dup_check();
   select::name_store_init(list, limit, dup_check);
-  for (const std::string& name : kept) {
-    select::name_store_add(list, nullptr, name, nullptr, ctx.run.message_stream);
+  for (const auto& [name, spelling] : kept) {
+    select::name_store_add(list, nullptr, name, nullptr, ctx.run.message_stream, spelling);
   }
 }
 
 std::unique_ptr<dos::File> open_locked_archive(driver::Context& ctx, const char* mode) {
-  const std::string& name = ctx.run.archive_name;
+  const std::string& name = ctx.run.archive_file();
   // An update renames its new archive over the old one while it still holds
   // the old one's lock: a lock won on a file that no longer carries the name
   // belongs to an archive already replaced, so open the name again.
@@ -333,9 +343,10 @@ bool start_temp_archive(driver::Context& ctx) {
   t.staging_name.clear();
   t.after_archive_header_pos = 0;
   t.members_ended = false;
+  t.whole_members_end = 0;
   if (t.archive_existed) {
     dos::FileInfo info;
-    if (dos::get_file_info(run.archive_name, info) == 0) t.archive_mtime = info.mtime;
+    if (dos::get_file_info(run.archive_file(), info) == 0) t.archive_mtime = info.mtime;
   }
 
   if (o.make_sfx) {
@@ -353,7 +364,8 @@ bool start_temp_archive(driver::Context& ctx) {
     // would leave behind empty); without -w the temporary archive itself,
     // made in that directory, is the proof.
     std::string probe_name;
-    auto probe = create_temp_file(ctx, directory_of(run.archive_name), probe_name);
+    auto probe =
+        create_temp_file(ctx, directory_of(run.archive_file()), probe_name, run.archive_name);
     probe->close();
     probe.reset();
     delete_or_fatal(ctx, probe_name);
@@ -369,7 +381,9 @@ bool start_temp_archive(driver::Context& ctx) {
     const std::string dir = temp_directory(ctx);
     // A break is acted on only where the run polls for it, never between
     // the create and the naming, so the exit handler always knows the file.
-    ctx.files.output_archive = create_temp_file(ctx, dir, name);
+    const bool in_work_dir = ctx.options.use_work_dir && !ctx.options.work_dir.empty();
+    ctx.files.output_archive =
+        create_temp_file(ctx, dir, name, in_work_dir ? o.work_dir : run.archive_name);
     t.temp_archive_name = name;
   }
   int32_t buffer = 0;
@@ -602,7 +616,7 @@ bool finish_temp_archive(driver::Context& ctx, TempArchiveTester* tester) {
   if (run.command == 'D' && end == t.after_archive_header_pos && !run.archive_continues) {
     print(ctx, "Deleting empty archive " + run.archive_name + "\n");
     close_input(ctx);
-    if (!no_write(ctx)) delete_or_fatal(ctx, run.archive_name);
+    if (!no_write(ctx)) delete_or_fatal(ctx, run.archive_file());
     discard_temp_archive(ctx);
     return true;
   }
@@ -641,7 +655,7 @@ bool finish_temp_archive(driver::Context& ctx, TempArchiveTester* tester) {
 
   t.temp_state = TempState::installing;
   std::string install_name = t.temp_archive_name;
-  if (o.use_work_dir && !o.work_dir.empty()) install_name = stage_copy(ctx, out, run.archive_name);
+  if (o.use_work_dir && !o.work_dir.empty()) install_name = stage_copy(ctx, out, run.archive_file());
   {
     const bool closed = ctx.files.output_archive->close();
     ctx.files.output_archive.reset();
@@ -657,9 +671,9 @@ bool finish_temp_archive(driver::Context& ctx, TempArchiveTester* tester) {
   }
   // The new archive is in place; make the rename durable, then let go of
   // the old archive's lock.
-  if (!dos::sync_directory(ctx.dos_settings, directory_of(run.archive_name).empty()
+  if (!dos::sync_directory(ctx.dos_settings, directory_of(run.archive_file()).empty()
                                                  ? std::string(".")
-                                                 : directory_of(run.archive_name))) {
+                                                 : directory_of(run.archive_file()))) {
     write_failed();
   }
   close_input(ctx);
@@ -671,6 +685,10 @@ bool finish_temp_archive(driver::Context& ctx, TempArchiveTester* tester) {
   }
   t.temp_state = TempState::open;
   return true;
+}
+
+void mark_members_whole(driver::Context& ctx) {
+  if (ctx.files.output_archive) ctx.run.transaction.whole_members_end = ctx.files.output_archive->tell();
 }
 
 void transaction_exit_handler(driver::Context& ctx) {

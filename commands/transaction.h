@@ -111,6 +111,11 @@ void copy_member(driver::Context& ctx, int mode, dos::File& input);
 // Moves the input archive past the current member's data.
 void skip_member_data(driver::Context& ctx);
 
+// Records that every member written to the temporary archive so far is
+// whole (called between members): a -jk archive kept after a break then
+// keeps them all, and leaves out only a member the break cut off.
+void mark_members_whole(driver::Context& ctx);
+
 // After the member loop (and the adding commands' new files). Command D
 // asks "OK to delete %d files? " for a lone *.* (unless -y or -jyd) and
 // deletes an archive left without members ("Deleting empty archive %s\n").

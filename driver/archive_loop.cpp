@@ -276,7 +276,7 @@ bool check_free_space(Context& ctx) {
   cmdline::Options& o = ctx.options;
   constexpr uint32_t kLeastFreeSpace = 10000;
   const bool no_questions = o.assume_yes || o.no_space_query;
-  uint32_t free_space = dos::disk_free(run.archive_name);
+  uint32_t free_space = dos::disk_free(run.archive_file());
   for (;;) {
     if (o.volumes == 2) o.volume_size = static_cast<int32_t>(std::min<uint32_t>(free_space, 0x7FFFFFFF));
     if (free_space < kLeastFreeSpace) {
@@ -294,7 +294,7 @@ bool check_free_space(Context& ctx) {
     if (!console::query(ctx.console, console::blank_refused, console::query_space_or_delete, prompt)) {
       return false;
     }
-    const uint32_t now = dos::disk_free(run.archive_name);
+    const uint32_t now = dos::disk_free(run.archive_file());
     if (now == free_space) return true;
     free_space = now;
   }
@@ -304,13 +304,13 @@ bool check_free_space(Context& ctx) {
 bool open_archive(Context& ctx) {
   RunState& run = ctx.run;
   const cmdline::Options& o = ctx.options;
-  const bool exists = dos::file_exists(run.archive_name) != 0;
+  const bool exists = dos::file_exists(run.archive_file()) != 0;
   const char* mode = run.changes_archive && exists ? "rb+" : "rb";
   // A break while the archive is opened is acted on once it is open.
   dos::suspend_break_handling();
   ctx.files.input_archive = run.changes_archive && exists
                                 ? format::open_locked_archive(ctx, mode)
-                                : dos::open_file(ctx.dos_settings, run.archive_name, mode);
+                                : dos::open_file(ctx.dos_settings, run.archive_file(), mode);
   dos::resume_break_handling();
   if (ctx.files.input_archive) {
     ctx.files.input_archive->set_buffer_size(input_buffer_size(ctx));
@@ -402,13 +402,13 @@ void stamp_archive(Context& ctx) {
   const uint32_t newest = ctx.archive_state.newest_mtime;
   if (newest != 0 &&
       (o.archive_stamp == 1 || (o.archive_stamp == 3 && ctx.run.changes_archive))) {
-    dos::set_file_time(ctx.run.archive_name, newest);
+    dos::set_file_time(ctx.run.archive_file(), newest);
   }
   // -s1: a changed archive keeps the date it had before.
   const format::Transaction& t = ctx.run.transaction;
   if (o.archive_stamp == 2 && ctx.run.changes_archive && t.archive_existed &&
       t.archive_mtime != 0) {
-    dos::set_file_time(ctx.run.archive_name, t.archive_mtime);
+    dos::set_file_time(ctx.run.archive_file(), t.archive_mtime);
   }
 }
 
@@ -484,6 +484,7 @@ void process_archive(Context& ctx) {
                                                 ctx.lists.file_status, member);
       const bool selected = entry > 0 && member_passes_filters(ctx);
       act_on_member(ctx, selected, entry, sequence);
+      if (run.changes_archive) format::mark_members_whole(ctx);
     }
     run.archive_continues = ctx.archive_state.archive_continues;
     if (run.command == 'J') join_archives(ctx);
@@ -540,11 +541,11 @@ void process_archive_volumes(Context& ctx) {
 
   run_volume_command(ctx);
   process_archive(ctx);
-  const bool removable = dos::is_removable(run.archive_name);
+  const bool removable = dos::is_removable(run.archive_file());
 
   while (o.volumes && run.archive_continues) {
     dos::FileInfo before;
-    const bool had_file = dos::get_file_info(run.archive_name, before) == 0;
+    const bool had_file = dos::get_file_info(run.archive_file(), before) == 0;
     if (run.volume_number != run.volume_attempt_number) {
       run.volume_attempt_number = run.volume_number;
       run.volume_attempts = 0;
@@ -569,7 +570,7 @@ void process_archive_volumes(Context& ctx) {
     }
     if (removable && run.volume_attempts <= diskette_change_checks && had_file) {
       dos::FileInfo after;
-      if (dos::get_file_info(run.archive_name, after) == 0 && after.mtime == before.mtime) {
+      if (dos::get_file_info(run.archive_file(), after) == 0 && after.mtime == before.mtime) {
         continue;  // the diskette was not changed
       }
     }
@@ -587,6 +588,7 @@ void process_archive_list(Context& ctx) {
   for (int i = 0; i < archives.count(); ++i) {
     dos::check_break();
     ctx.run.archive_name = archives.full_name(i);
+    ctx.run.archive_spelling = archives.host_spelling(i);
     process_archive_volumes(ctx);
   }
 }

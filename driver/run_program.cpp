@@ -32,6 +32,7 @@
 #include "run/context.h"
 #include "run/run_output.h"
 #include "select/file_list.h"
+#include "select/path_names.h"
 #include "select/restart.h"
 #include "select/select_options.h"
 
@@ -84,9 +85,10 @@ void ask_garble_password(Context& ctx) {
 // overwritten only after the user agreed (or with -y or -jyo).
 void write_file_list(Context& ctx) {
   const cmdline::Options& o = ctx.options;
-  const std::string& name = o.list_file_name;
+  const std::string& shown = o.list_file_name;
+  const std::string name = select::typed_lookup_name(shown, o.typed.list_file_name);
   if (dos::file_exists(name) && !o.assume_yes && !o.no_overwrite_query) {
-    print_message(ctx, format_text("%s exists, ", name.c_str()));
+    print_message(ctx, format_text("%s exists, ", shown.c_str()));
     if (!console::query(ctx.console, console::blank_refused, console::query_overwrite,
                         "Overwrite? ")) {
       return;
@@ -130,6 +132,7 @@ void run_command(Context& ctx, const cmdline::Prescan& pre, cmdline::SwitchState
   run.adds_files = cl.adds_to_archive;
   run.changes_archive = command_changes_archive(cl.command);
   run.archive_name = cl.archive_name;
+  run.archive_spelling = select::typed_lookup_name(cl.archive_name, cl.archive_spelling);
   run.archive_name_given = cl.archive_given;
   run.base_dir = cl.base_dir;
   run.file_args = cl.file_args;
@@ -155,17 +158,18 @@ void run_command(Context& ctx, const cmdline::Prescan& pre, cmdline::SwitchState
 
   // The archive never goes into itself, also under *.*: it is left out of
   // the file list while that is built.
-  const bool hide = run.adds_files && dos::file_exists(run.archive_name) != 0;
+  const bool hide = run.adds_files && dos::file_exists(run.archive_file()) != 0;
   if (hide) format::hide_archive(ctx);
   select::build_file_list(ctx.dos_settings, ctx.lists, run.file_args,
                           select::file_list_settings(o, cl));
   if (hide) format::unhide_archive(ctx);
   if (o.write_list) write_file_list(ctx);
   select::init_file_status(ctx.lists);
+  const std::string index_name = select::typed_lookup_name(o.index_file, o.typed.index_file);
   if (o.restart_on) {
     const select::RestartPoint point = select::apply_restart(
         ctx.dos_settings, ctx.lists, o.restart_name,
-        o.index_on ? std::string_view(o.index_file) : std::string_view());
+        o.index_on ? std::string_view(index_name) : std::string_view());
     run.restart_volume = point.volume_number;
     run.restart_pending = true;
     if (point.continues) {
@@ -174,11 +178,12 @@ void run_command(Context& ctx, const cmdline::Prescan& pre, cmdline::SwitchState
     }
   }
   prepare_adding(ctx);
-  if (o.index_on) ctx.files.index_file = select::open_index_file(ctx.dos_settings, o.index_file);
+  if (o.index_on) ctx.files.index_file = select::open_index_file(ctx.dos_settings, index_name);
   if (run.command == 'O') start_order(ctx);
 
-  select::build_archive_list(ctx.dos_settings, ctx.lists, run.archive_name, run.adds_files,
-                             o.recurse != 0, o.any_attributes, run.exit_code, run.error_count);
+  select::build_archive_list(ctx.dos_settings, ctx.lists, run.archive_name, run.archive_file(),
+                             run.adds_files, o.recurse != 0, o.any_attributes, run.exit_code,
+                             run.error_count);
   process_archive_list(ctx);
 
   select::report_unmatched(run.message_stream, run.file_args, ctx.lists, run.exit_code,

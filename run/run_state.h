@@ -43,11 +43,20 @@ struct RunState {
   bool changes_archive = false;
   // The command adds files ("AFJMU").
   bool adds_files = false;
-  // The archive argument, then the archive (or volume) being processed.
+  // The archive argument, then the archive (or volume) being processed, as
+  // shown (upper case).
   std::string archive_name;
+  // The same archive by the spelling that finds its file: as typed, or as
+  // the directory search found it. Empty, or stale once archive_name has
+  // moved on to another volume: archive_file() is then archive_name.
+  std::string archive_spelling;
   bool archive_name_given = false;
   std::string base_dir;
   std::vector<std::string> file_args;  // their hits: NameLists::file_arg_hits
+
+  // The name every file operation on the archive uses: of `x.ekv` and
+  // `X.EKV` side by side, the one the user named.
+  const std::string& archive_file() const;
 
   // Name of the file being extracted while it is written (the exit handler
   // removes the unfinished file, OpenFiles::extracted, unless -jr).

@@ -34,6 +34,10 @@ struct Transaction {
   uint32_t archive_mtime = 0;          // its date before the update (-s1)
   int32_t after_archive_header_pos = 0;  // output position after the archive header
   bool members_ended = false;  // the end marker is written
+  // The output position after the last member known to be written whole
+  // (mark_members_whole): a header started at or after it belongs to a
+  // member that a break may have cut off.
+  int64_t whole_members_end = 0;
 
   // -w: the copy of the temporary archive next to the archive, renamed over
   // it once complete; empty when none.

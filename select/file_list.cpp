@@ -94,7 +94,7 @@ int add_list_file(const dos::Settings& settings, NameLists& lists,
 
 void print_path_too_long(const dos::Settings& settings, const std::string& dir) {
   std::fprintf(settings.message_stream, "Exceeded maximum path size of %d at %s\n",
-               static_cast<int>(path_buffer_size), dir.c_str());
+               static_cast<int>(path_buffer_size), uppercase_name(dir).c_str());
 }
 
 }  // namespace
@@ -107,6 +107,21 @@ std::uint8_t search_attributes(int any_attributes) {
 }
 
 namespace {
+
+// Adds a found entry of `dir` under its upper-case name, with the spelling
+// that opens exactly that file.
+int add_found(const dos::Settings& settings, NameStore& store, const NameStore* exclusions,
+              const std::string& dir, const std::string& host_bare, int* hits) {
+  const std::string spelling = dir + host_bare;
+  const std::string name = uppercase_name(spelling);
+  if (name.size() >= path_buffer_size) {
+    // A host name may be far longer than a DOS one; such a path cannot be
+    // stored, so it is reported and left out.
+    print_path_too_long(settings, dir);
+    return 0;
+  }
+  return name_store_add(store, exclusions, name, hits, settings.message_stream, spelling);
+}
 
 // The walk below one pattern; `walked` holds the identities of the
 // directories being walked, from the top down to this one's parent.
@@ -131,19 +146,21 @@ int expand_below(const dos::Settings& settings, NameStore& store, const NameStor
   dos::DirectoryListing listing;
   dos::DirectorySearch files;
   dos::FoundEntry entry;
+  // A name without wildcards names one file: the entry with exactly the
+  // spelling given, else the first in byte order that matches it.
+  const bool one_file = !has_wildcards(bare);
+  std::string chosen;
   for (bool found = files.find_first(settings, pattern, search_attributes(any_attributes), entry,
                                      &listing);
        found; found = files.find_next(entry)) {
     if ((entry.attributes & dos::attr_directory) && is_dot_entry(entry.name)) continue;
-    std::string name = uppercase_name(dir + entry.name);
-    if (name.size() >= path_buffer_size) {
-      // A host name may be far longer than a DOS one; such a path cannot be
-      // stored, so it is reported and left out.
-      print_path_too_long(settings, dir);
+    if (one_file) {
+      if (chosen.empty() || entry.name == bare) chosen = entry.name;
       continue;
     }
-    if (name_store_add(store, exclusions, name, hits, settings.message_stream) < 0) return -1;
+    if (add_found(settings, store, exclusions, dir, entry.name, hits) < 0) return -1;
   }
+  if (!chosen.empty() && add_found(settings, store, exclusions, dir, chosen, hits) < 0) return -1;
 
   if (recurse) {
     walked.push_back(dos::file_identity(dir.empty() ? std::string(".") : dir));
@@ -171,7 +188,9 @@ int expand_below(const dos::Settings& settings, NameStore& store, const NameStor
         }
         continue;
       }
-      const std::string sub = uppercase_name(dir + entry.name + "\\" + bare);
+      // The spelling of the walk is kept: each directory below is searched
+      // by its host name, and `bare` keeps the spelling that was typed.
+      const std::string sub = dir + entry.name + "\\" + bare;
       if (expand_below(settings, store, exclusions, sub, true, true, any_attributes, hits, walked) <
           0)
         return -1;
@@ -250,11 +269,18 @@ void init_file_status(NameLists& lists) {
 }
 
 int build_archive_list(const dos::Settings& settings, NameLists& lists,
-                       std::string_view archive_name, bool adds_to_archive, bool recurse,
-                       int any_attributes, int& exit_code, int& error_count) {
+                       std::string_view archive_name, std::string_view spelling,
+                       bool adds_to_archive, bool recurse, int any_attributes, int& exit_code,
+                       int& error_count) {
   name_store_init(lists.archive_list, archive_list_limit, false);
-  expand_wildname(settings, lists.archive_list, nullptr, archive_name, !adds_to_archive,
-                  !adds_to_archive && recurse, any_attributes, nullptr);
+  if (spelling.empty()) spelling = archive_name;
+  if (adds_to_archive) {
+    name_store_add(lists.archive_list, nullptr, uppercase_name(archive_name), nullptr,
+                   settings.message_stream, spelling);
+  } else {
+    expand_wildname(settings, lists.archive_list, nullptr, spelling, true, recurse,
+                    any_attributes, nullptr);
+  }
   if (lists.archive_list.empty()) {
     std::fprintf(settings.message_stream, "Can't find %s\n", std::string(archive_name).c_str());
     exit_code = exit_cannot_open;  // set even over an earlier status

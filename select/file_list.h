@@ -91,12 +91,15 @@ void write_list_file(dos::File& list_file, const NameStore& file_list);
 void init_file_status(NameLists& lists);
 
 // archive_list from the archive argument: expanded on disk (with -r and -a)
-// for commands that do not add, taken as it is for those that do. When it
-// stays empty, prints "Can't find %s\n", sets exit_code to 6 and counts an
-// error. Returns the number of archives.
+// for commands that do not add, taken as it is for those that do. The
+// spelling is the argument as typed; the entries keep the spelling that
+// finds their file (NameStore::host_spelling). When the list stays empty,
+// prints "Can't find %s\n", sets exit_code to 6 and counts an error.
+// Returns the number of archives.
 int build_archive_list(const dos::Settings& settings, NameLists& lists,
-                       std::string_view archive_name, bool adds_to_archive, bool recurse,
-                       int any_attributes, int& exit_code, int& error_count);
+                       std::string_view archive_name, std::string_view spelling,
+                       bool adds_to_archive, bool recurse, int any_attributes, int& exit_code,
+                       int& error_count);
 
 // End of the run: every file argument without a hit (other than "...") and
 // every name of missing_list is reported as "Can't find %s\n" on the message

@@ -8,8 +8,16 @@ namespace ekv::select {
 
 std::string NameStore::full_name(int index) const {
   const Entry& entry = entries_[index];
-  std::string name = dirs_[entry.dir];
+  std::string name = dirs_[entry.dir].name;
   name += entry.bare;
+  return name;
+}
+
+std::string NameStore::host_spelling(int index) const {
+  const Entry& entry = entries_[index];
+  const Dir& dir = dirs_[entry.dir];
+  std::string name = dir.spelling.empty() ? dir.name : dir.spelling;
+  name += entry.bare_spelling.empty() ? entry.bare : entry.bare_spelling;
   return name;
 }
 
@@ -20,7 +28,7 @@ void name_store_init(NameStore& store, int limit, bool dup_check) {
 }
 
 int name_store_add(NameStore& store, const NameStore* exclusions, std::string_view name,
-                   int* hits, std::FILE* message_stream) {
+                   int* hits, std::FILE* message_stream, std::string_view spelling) {
   const std::string shown(name);
   if (store.count() >= store.limit_) {
     std::fprintf(message_stream, "Exceeded name limit of %d at %s\n", store.limit_,
@@ -29,22 +37,36 @@ int name_store_add(NameStore& store, const NameStore* exclusions, std::string_vi
   }
   if (exclusions == nullptr || !is_excluded(*exclusions, name)) {
     try {
-      if (!store.dup_check_ || !store.held_.contains(shown)) {
-        std::string dir;
-        std::string bare;
-        split_path(name, &dir, &bare);
+      std::string dir;
+      std::string bare;
+      split_path(name, &dir, &bare);
+      std::string dir_spelling;
+      std::string bare_spelling;
+      if (!spelling.empty() && spelling != name) {
+        split_path(spelling, &dir_spelling, &bare_spelling);
+        if (dir_spelling == dir) dir_spelling.clear();
+        if (bare_spelling == bare) bare_spelling.clear();
+      }
+      std::string held;
+      if (store.dup_check_) {
+        held = shown;
+        held += '\0';
+        held += bare_spelling;
+      }
+      if (!store.dup_check_ || !store.held_.contains(held)) {
         // Names of one directory usually arrive together: look from the
         // newest directory backwards.
         std::size_t dir_index = store.dirs_.size();
         for (std::size_t i = store.dirs_.size(); i-- > 0;) {
-          if (store.dirs_[i] == dir) {
+          if (store.dirs_[i].name == dir && store.dirs_[i].spelling == dir_spelling) {
             dir_index = i;
             break;
           }
         }
-        if (dir_index == store.dirs_.size()) store.dirs_.push_back(std::move(dir));
-        store.entries_.push_back({dir_index, std::move(bare)});
-        if (store.dup_check_) store.held_.insert(shown);
+        if (dir_index == store.dirs_.size())
+          store.dirs_.push_back({std::move(dir), std::move(dir_spelling)});
+        store.entries_.push_back({dir_index, std::move(bare), std::move(bare_spelling)});
+        if (store.dup_check_) store.held_.insert(std::move(held));
       }
     } catch (const std::bad_alloc&) {
       std::fprintf(message_stream, "No available memory to store %s\n", shown.c_str());

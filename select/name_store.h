@@ -2,6 +2,12 @@
 // and the list-file lines that selected nothing. Directory parts are kept
 // once in a table shared by all entries of that directory; each entry holds
 // its bare name and the index of its directory.
+//
+// A name found on the disk may also keep its host spelling: the directory as
+// the user typed it and the bare name as the directory holds it. The program
+// works with the upper-case name; the file itself is opened by its spelling,
+// so that of `abc.txt` and `ABC.txt` side by side the one found is the one
+// read (or deleted).
 #pragma once
 
 #include <cstddef>
@@ -31,37 +37,48 @@ class NameStore {
   // Full name of entry index (0-based): its directory followed by its bare name.
   std::string full_name(int index) const;
   std::string_view bare_name(int index) const { return entries_[index].bare; }
-  std::string_view dir_name(int index) const { return dirs_[entries_[index].dir]; }
+  std::string_view dir_name(int index) const { return dirs_[entries_[index].dir].name; }
+  // The name to open the entry's file by: its host spelling where one was
+  // kept, else its full name.
+  std::string host_spelling(int index) const;
 
  private:
   friend void name_store_init(NameStore&, int, bool);
   friend int name_store_add(NameStore&, const NameStore*, std::string_view, int*,
-                            std::FILE*);
+                            std::FILE*, std::string_view);
   friend void name_store_free(NameStore&);
 
+  struct Dir {
+    std::string name;
+    std::string spelling;  // empty: the same as name
+  };
   struct Entry {
     std::size_t dir;  // index into dirs_
     std::string bare;
+    std::string bare_spelling;  // empty: the same as bare
   };
 
   int limit_ = 0;
   bool dup_check_ = false;
-  std::vector<std::string> dirs_;
+  std::vector<Dir> dirs_;
   std::vector<Entry> entries_;
-  // Full names held, for the duplicate test (only with dup_check).
+  // Full names held with their bare spelling, for the duplicate test (only
+  // with dup_check): the same file named twice is held once, two files whose
+  // names differ only in case are both held.
   std::unordered_set<std::string> held_;
 };
 
 // Empties the store and sets its limit and duplicate test.
 void name_store_init(NameStore& store, int limit, bool dup_check);
 
-// Adds a full path name as it is (no case change). A name covered by the
+// Adds a full path name as it is (no case change), with the host spelling
+// of the same name when it has one (empty: none). A name covered by the
 // exclusions, or (with the duplicate test) already held, is not added but
 // still counts a hit. Returns 0 to go on, -1 to stop: the limit is reached
 // ("Exceeded name limit of %d at %s\n") or memory ran out ("No available
 // memory to store %s\n"); both messages go to message_stream.
 int name_store_add(NameStore& store, const NameStore* exclusions, std::string_view name,
-                   int* hits, std::FILE* message_stream);
+                   int* hits, std::FILE* message_stream, std::string_view spelling = {});
 
 // The full name of entry index (0-based).
 std::string name_store_get(const NameStore& store, int index);

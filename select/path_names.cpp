@@ -1,5 +1,7 @@
 #include "select/path_names.h"
 
+#include "dos/dos_names.h"
+
 #include <algorithm>
 
 namespace ekv::select {
@@ -24,6 +26,11 @@ void trim_blanks(std::string& text) {
   std::size_t start = 0;
   while (start < text.size() && blank(text[start])) ++start;
   text.erase(0, start);
+}
+
+std::string typed_lookup_name(const std::string& shown, const std::string& typed) {
+  if (typed.empty() || typed == shown) return shown;
+  return dos::file_exists(typed) != 0 ? typed : shown;
 }
 
 }  // namespace ekv::select

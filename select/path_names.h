@@ -19,4 +19,10 @@ void append_dir_separator(std::string& path);
 // Removes blanks and tabs at both ends; an all-blank text becomes empty.
 void trim_blanks(std::string& text);
 
+// The name to use for a file the user named: the typed spelling when a file
+// of that name exists in any case (the host entry with exactly that spelling
+// then wins over other spellings of its letters), otherwise the shown
+// upper-case name, under which a new file is made.
+std::string typed_lookup_name(const std::string& shown, const std::string& typed);
+
 }  // namespace ekv::select

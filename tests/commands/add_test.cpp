@@ -600,15 +600,113 @@ TEST(Add, BreakWithKeepTempKeepsEveryFinishedMember) {
   EXPECT_TRUE(contains(r.out, "Break signaled!")) << r.out;
   EXPECT_FALSE(box.exists("TEST.EKV"));
   ASSERT_TRUE(box.exists("EKVTEMP.$00"));
-  size_t started = 0;
-  for (size_t at = r.out.find("Adding    "); at != std::string::npos;
-       at = r.out.find("Adding    ", at + 1)) {
-    ++started;
+  // A line ends with its ratio once its member is written whole; the break
+  // may cut off the member of the last line or come before the next one.
+  size_t finished = 0;
+  for (size_t at = r.out.find("%    \n"); at != std::string::npos;
+       at = r.out.find("%    \n", at + 1)) {
+    ++finished;
   }
   const ReadArchive a = archive(box, "EKVTEMP.$00");
   EXPECT_TRUE(a.ends_cleanly);
-  EXPECT_EQ(a.members.size() + 1, started) << r.out;
+  EXPECT_EQ(a.members.size(), finished) << r.out;
   for (const auto& m : a.members) EXPECT_TRUE(m.crc_ok) << m.header.file_name;
+}
+
+// A break between two members (here while the next file's question waits)
+// keeps the member written last in the -jk archive.
+TEST(Add, BreakBetweenMembersKeepsTheLastWholeMember) {
+  Sandbox box;
+  for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) box.write(name, prose(2000));
+  RunOptions o = clock();
+  o.stdin_text = "y\ny\n";
+  o.interrupt_at = "Add C.TXT? ";
+  auto r = run(box, {"a", "-jk", "-q", "test", "A.TXT", "B.TXT", "C.TXT"}, o);
+  EXPECT_EQ(r.status, 2) << r.out;
+  ASSERT_TRUE(box.exists("EKVTEMP.$00")) << r.out;
+  const ReadArchive a = archive(box, "EKVTEMP.$00");
+  EXPECT_TRUE(a.ends_cleanly);
+  EXPECT_EQ(names(a), (std::vector<std::string>{"A.TXT", "B.TXT"})) << r.out;
+  for (const auto& m : a.members) EXPECT_TRUE(m.crc_ok) << m.header.file_name;
+}
+
+// Names the user types keep their spelling for the lookup on the disk: of
+// two files whose names differ only in case, the one named exactly is the
+// file, and two named files that make one member are not silently one.
+TEST(Add, TypedNamesFindTheFileOfExactlyThatSpelling) {
+  Sandbox box;
+  box.write("abc.txt", std::string("lower"));
+  box.write("ABC.txt", std::string("UPPER"));
+  auto r = run(box, {"a", "test", "abc.txt"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(contains(r.out, "Skipping")) << r.out;
+  ReadArchive a = archive(box);
+  ASSERT_EQ(names(a), (std::vector<std::string>{"ABC.TXT"}));
+  EXPECT_EQ(data(a.members[0]), "lower");
+
+  // No file of exactly this spelling: the first in byte order.
+  r = run(box, {"a", "second", "ABC.TXT"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  a = archive(box, "SECOND.EKV");
+  ASSERT_EQ(a.members.size(), 1u);
+  EXPECT_EQ(data(a.members[0]), "UPPER");
+
+  r = run(box, {"a", "third", "abc.txt", "ABC.txt"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(contains(r.out, "Skipping ABC.TXT: another file of this name, differing only in "
+                              "case, is added\n"))
+      << r.out;
+  a = archive(box, "THIRD.EKV");
+  ASSERT_EQ(a.members.size(), 1u);
+  EXPECT_EQ(data(a.members[0]), "lower");
+
+  // Moving deletes the file that was archived, never its namesake.
+  r = run(box, {"m", "fourth", "abc.txt"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(box.exists("abc.txt"));
+  EXPECT_EQ(box.read("ABC.txt"), "UPPER");
+}
+
+// The archive name, comment files and list files typed by the user find the
+// file of exactly their spelling too.
+TEST(Add, TypedArchiveAndCommentNamesFindTheirOwnFile) {
+  Sandbox box;
+  box.write("A.TXT", std::string("a"));
+  box.write("B.TXT", std::string("b"));
+  ASSERT_EQ(run(box, {"a", "first", "A.TXT"}).status, 0);
+  ASSERT_EQ(run(box, {"a", "second", "B.TXT"}).status, 0);
+  std::filesystem::rename(box.path("FIRST.EKV"), box.path("x.ekv"));
+  std::filesystem::rename(box.path("SECOND.EKV"), box.path("X.EKV"));
+  box.write("c.txt", std::string("lower comment\n"));
+  box.write("C.txt", std::string("UPPER comment\n"));
+  box.write("list.lst", std::string("A.TXT\n"));
+  box.write("LIST.lst", std::string("B.TXT\n"));
+
+  auto r = run(box, {"c", "x.ekv", "-y", "-zc.txt"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  r = run(box, {"a", "x.ekv", "!list.lst"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  ReadArchive a = archive(box, "x.ekv");
+  EXPECT_EQ(a.archive_header.comment, "lower comment\n");
+  EXPECT_EQ(names(a), (std::vector<std::string>{"A.TXT"}));
+  a = archive(box, "X.EKV");
+  EXPECT_EQ(a.archive_header.comment, "");
+  EXPECT_EQ(names(a), (std::vector<std::string>{"B.TXT"}));
+
+  r = run(box, {"l", "x.ekv"});
+  EXPECT_TRUE(contains(r.out, "Processing archive: X.EKV\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "\nA.TXT ")) << r.out;
+  EXPECT_FALSE(contains(r.out, "\nB.TXT ")) << r.out;
+}
+
+// A temporary archive that cannot be made is reported by the archive's name.
+TEST(Add, MissingArchiveFolderNamesTheArchive) {
+  Sandbox box;
+  box.write("A.TXT", std::string("a"));
+  auto r = run(box, {"a", "NODIR\\T", "A.TXT"});
+  EXPECT_EQ(r.status, 6) << r.out;
+  EXPECT_TRUE(contains(r.out, "\nCan't open NODIR\\T.EKV\n")) << r.out;
+  EXPECT_FALSE(contains(r.out, "EKVTEMP")) << r.out;
 }
 
 // Replacing a large member moves past its old data to the next member.

@@ -423,6 +423,24 @@ TEST(Extract, CompareWithFilesOnDisk) {
                        "\nFound     2 error(s)!\n");
 }
 
+// With a base directory, -jt1 compares each member with the file below it,
+// and the line names the file compared.
+TEST(Extract, CompareBelowABaseDirectoryNamesTheFileCompared) {
+  Sandbox box;
+  box.write("TEST.EKV", archive_of({packed_member(named("A.TXT"), bytes_of("same"), 1),
+                                    packed_member(named("B.TXT"), bytes_of("before"), 1)}));
+  box.write("CMP/A.TXT", "same");
+  box.write("CMP/B.TXT", "after!");
+  box.write("B.TXT", "before");  // beside the archive: not the file compared
+  RunResult r = box.run({"t", "-jt1", "test", "CMP\\"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, std::string(kHead) +
+                       "Testing CMP\\A.TXT                   Matched,     OK        \n"
+                       "Testing CMP\\B.TXT                   NOT matched, OK        \n"
+                       "    2 file(s)\n"
+                       "\nFound     1 error(s)!\n");
+}
+
 TEST(Extract, TestFirstWithJtStopsBeforeExtracting) {
   Sandbox box;
   MemberSpec bad = packed_member(named("BAD.TXT"), bytes_of("bad"), 1);

@@ -380,11 +380,12 @@ TEST(Rewrite, BreakWhileMembersAreWritten) {
       continue;
     }
     ASSERT_EQ(temps, std::vector<std::string>{"EKVTEMP.$00"});
-    // A valid archive that ends before the last member begun, which may be
-    // incomplete: here README.TXT is left, GUIDE.TXT was the last header.
+    // A valid archive of every member written whole: the break came while
+    // the question for the third member waited, after GUIDE.TXT was whole.
     const auto kept = members_of(bytes_of(box, "EKVTEMP.$00"));
-    ASSERT_EQ(kept.size(), 1u);
+    ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(kept[0].header.file_name, "README.TXT");
+    EXPECT_EQ(kept[1].header.file_name, "GUIDE.TXT");
     auto list = box.run({"l", "EKVTEMP.$00"});
     EXPECT_EQ(list.status, 0) << list.out;
     EXPECT_NE(list.out.find("README.TXT"), std::string::npos) << list.out;

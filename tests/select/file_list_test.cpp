@@ -213,17 +213,17 @@ TEST_F(FileList, ArchiveListExpandsOnlyForCommandsThatDoNotAdd) {
   make_file("two.ekv");
   make_file("sub/three.ekv");
   int exit_code = 0, errors = 0;
-  EXPECT_EQ(build_archive_list(settings_, lists_, "*.EKV", false, false, 0, exit_code, errors), 2);
+  EXPECT_EQ(build_archive_list(settings_, lists_, "*.EKV", "", false, false, 0, exit_code, errors), 2);
   EXPECT_EQ(names_of(lists_.archive_list), (Names{"ONE.EKV", "TWO.EKV"}));
-  EXPECT_EQ(build_archive_list(settings_, lists_, "*.EKV", false, true, 0, exit_code, errors), 3);
+  EXPECT_EQ(build_archive_list(settings_, lists_, "*.EKV", "", false, true, 0, exit_code, errors), 3);
   EXPECT_EQ(lists_.archive_list.full_name(2), "SUB\\THREE.EKV");
-  EXPECT_EQ(build_archive_list(settings_, lists_, "NEW.EKV", true, true, 0, exit_code, errors), 1);
+  EXPECT_EQ(build_archive_list(settings_, lists_, "NEW.EKV", "", true, true, 0, exit_code, errors), 1);
   EXPECT_EQ(names_of(lists_.archive_list), (Names{"NEW.EKV"}));
   EXPECT_EQ(exit_code, 0);
   EXPECT_EQ(errors, 0);
 
   exit_code = 1;  // the status 6 replaces an earlier one
-  EXPECT_EQ(build_archive_list(settings_, lists_, "NONE.EKV", false, false, 0, exit_code, errors), 0);
+  EXPECT_EQ(build_archive_list(settings_, lists_, "NONE.EKV", "", false, false, 0, exit_code, errors), 0);
   EXPECT_EQ(messages_.text(), "Can't find NONE.EKV\n");
   EXPECT_EQ(exit_code, 6);
   EXPECT_EQ(errors, 1);
