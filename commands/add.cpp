@@ -28,6 +28,7 @@
 #include "format/header.h"
 #include "pack/encode.h"
 #include "run/context.h"
+#include "run/run_output.h"
 #include "select/list_entry.h"
 #include "select/temp_names.h"
 
@@ -43,8 +44,9 @@ void print(driver::Context& ctx, const char* format, ...) __attribute__((format(
 void print(driver::Context& ctx, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vfprintf(ctx.run.message_stream, format, args);
+  const std::string text = vformat_text(format, args);
   va_end(args);
+  driver::print_message(ctx, text);
 }
 
 [[noreturn]] void write_failed() { fatal_error(fatal::disk_full); }
@@ -291,7 +293,7 @@ void show_pack_line(driver::Context& ctx, const MemberJob& job) {
     line += h.method == 0 ? std::string("Storing         ") : format_text("Compressing (%d) ", h.method);
     line += format_text("%10ld bytes, ", static_cast<long>(job.file_size));
   }
-  std::fputs(line.c_str(), ctx.run.message_stream);
+  std::fputs(line.c_str(), ctx.dos_settings.message_stream);
 }
 
 // Starts the member's data afresh, at its continuation offset; unless first,

@@ -66,7 +66,7 @@ class MemberSink final : public DecodeSink {
     strip_top_bit_ = h.file_type == format::type_text && h.host_os != 0;
     // The indicator draws only on a terminal; elsewhere only the break poll
     // of the long loop is needed.
-    show_progress_ = dos::is_console(ctx.run.message_stream);
+    show_progress_ = dos::is_console(ctx.dos_settings.message_stream);
   }
 
   dos::File* out_file = nullptr;      // mode 0: where the bytes go (none when testing)
@@ -409,7 +409,7 @@ class MemberExtraction {
     } else {
       print(ctx_, "  ");
     }
-    std::fflush(run_.message_stream);
+    std::fflush(ctx_.dos_settings.message_stream);
   }
 
   UnpackResult unpack() {
@@ -689,7 +689,7 @@ int test_member(driver::Context& ctx, dos::File& archive, char command,
       }
     }
   }
-  std::fflush(run.message_stream);
+  std::fflush(ctx.dos_settings.message_stream);
 
   MemberSink sink(ctx, mode);
   sink.compare_file = disk.get();
@@ -776,7 +776,7 @@ void ask_batch_command(driver::Context& ctx) {
   }
   while (run.batch_command.empty()) {
     print(ctx, "Enter system command: ");
-    std::fflush(run.message_stream);
+    std::fflush(ctx.dos_settings.message_stream);
     run.batch_command = ctx.console.input->read_line(160);
   }
 }

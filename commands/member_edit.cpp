@@ -47,7 +47,7 @@ bool confirm(Context& ctx, const char* question) {
                         format_text(question, unpack::shown_name(ctx, ctx.header.file_name, false).c_str()));
 }
 
-void flush_messages(Context& ctx) { std::fflush(ctx.run.message_stream); }
+void flush_messages(Context& ctx) { std::fflush(ctx.dos_settings.message_stream); }
 
 // The comment typed at the prompt, or read from the file its first line
 // names. False when the first line was empty: nothing was entered.

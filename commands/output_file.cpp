@@ -270,7 +270,7 @@ NewName ask_new_name(driver::Context& ctx, OutputName& name, Continuation& cont)
   for (;;) {
     if (o.flush_before_query) ctx.console.input->flush_type_ahead();
     print(ctx, "Enter new filename (C/R skips): ");
-    std::fflush(ctx.run.message_stream);
+    std::fflush(ctx.dos_settings.message_stream);
     std::string typed = ctx.console.input->read_line(511);
     if (typed.empty()) return skipped();
     if (o.unix_paths) {

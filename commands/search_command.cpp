@@ -29,7 +29,7 @@ void ask_search_strings(driver::Context& ctx, SearchSettings& settings) {
       console::query(ctx.console, console::blank_means_yes, console::query_search_case,
                      "Search for strings ignoring case (yes)? ");
   print(ctx, "Enter number of match context lines to display (0): ");
-  std::fflush(ctx.run.message_stream);
+  std::fflush(ctx.dos_settings.message_stream);
   // The leading number, its base chosen by its prefix (decimal, 0x
   // hexadecimal, leading 0 octal); 0 when there is none.
   settings.context_lines =
@@ -38,7 +38,7 @@ void ask_search_strings(driver::Context& ctx, SearchSettings& settings) {
         format_text("Enter up to %d search strings (C/R ends):\n", static_cast<int>(max_search_strings)));
   for (size_t n = 1; n <= max_search_strings; ++n) {
     print(ctx, format_text("%02d> ", static_cast<int>(n)));
-    std::fflush(ctx.run.message_stream);
+    std::fflush(ctx.dos_settings.message_stream);
     std::string line = ctx.console.input->read_line(typed_line_limit);
     if (line.empty()) break;
     settings.strings.push_back(std::move(line));

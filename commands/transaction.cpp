@@ -46,15 +46,7 @@ constexpr int create_attempts = 100;       // names taken by other runs meanwhil
 [[noreturn]] void write_failed() { fatal_error(fatal::disk_full); }
 [[noreturn]] void read_failed() { fatal_error(fatal::read_failed); }
 
-std::string format_text(const char* format, const std::string& a) {
-  std::vector<char> buffer(std::strlen(format) + a.size() + 1);
-  std::snprintf(buffer.data(), buffer.size(), format, a.c_str());
-  return buffer.data();
-}
-
-void print(driver::Context& ctx, const std::string& text) {
-  std::fputs(text.c_str(), ctx.run.message_stream);
-}
+void print(driver::Context& ctx, const std::string& text) { driver::print_message(ctx, text); }
 
 // A member name in a message: a name from the archive may hold control
 // characters (terminal sequences), shown as '?' unless -ja asks for them.
@@ -310,7 +302,7 @@ void unhide_archive(driver::Context& ctx) {
   const bool dup_check = list.dup_check();
   select::name_store_init(list, limit, dup_check);
   for (const auto& [name, spelling] : kept) {
-    select::name_store_add(list, nullptr, name, nullptr, ctx.run.message_stream, spelling);
+    select::name_store_add(list, nullptr, name, nullptr, ctx.dos_settings.message_stream, spelling);
   }
 }
 
@@ -350,11 +342,12 @@ bool start_temp_archive(driver::Context& ctx) {
   }
 
   if (o.make_sfx) {
-    paged_line(ctx, format_text("Creating self-extractor: %s\n", sfx_name(run.archive_name)));
+    paged_line(ctx, format_text("Creating self-extractor: %s\n",
+                                sfx_name(run.archive_name).c_str()));
   } else {
     paged_line(ctx, format_text(t.archive_existed ? "Updating archive  : %s\n"
-                                              : "Creating archive  : %s\n",
-                            run.archive_name));
+                                                  : "Creating archive  : %s\n",
+                                run.archive_name.c_str()));
   }
 
   if (!t.archive_existed && !no_write(ctx) && ctx.options.use_work_dir &&

@@ -4,13 +4,18 @@
 
 #include "console/terminal.h"
 #include "dos/dos_console.h"
+#include "dos/dos_settings.h"
 #include "dos/dos_signals.h"
 
 namespace ekv::console {
 
+Console::Console(cmdline::Options& options_record, dos::Settings& settings)
+    : options(options_record), message_stream(settings.message_stream),
+      utf8_locale(dos::console_uses_utf8()), input(&dos_input) {}
+
 Console::Console(cmdline::Options& options_record, std::FILE* messages)
-    : options(options_record), message_stream(messages), utf8_locale(dos::console_uses_utf8()),
-      input(&dos_input) {}
+    : options(options_record), own_stream_(messages), message_stream(own_stream_),
+      utf8_locale(dos::console_uses_utf8()), input(&dos_input) {}
 
 int DosConsoleInput::read_key() { return dos::read_key(); }
 

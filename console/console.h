@@ -15,6 +15,9 @@
 #include <cstdio>
 #include <string>
 
+namespace ekv::dos {
+struct Settings;
+}
 namespace ekv::cmdline {
 struct Options;
 }
@@ -83,15 +86,23 @@ struct ProgressState {
 };
 
 struct Console {
-  // message_stream is standard output, or standard error for P and S.
+  // The run's console prints on the run's message stream, the one in
+  // dos::Settings (standard output, or standard error for P and S).
+  Console(cmdline::Options& options, dos::Settings& settings);
+  // A console of its own that prints on `message_stream` (tests, tools).
   Console(cmdline::Options& options, std::FILE* message_stream);
 
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
   cmdline::Options& options;
+
+ private:
+  std::FILE* own_stream_ = nullptr;
+
+ public:
   // Prompts, answers' echo, paged text, comments and progress go here.
-  std::FILE* message_stream;
+  std::FILE*& message_stream;
   // show_text_pages writes here; paging happens only while it is a terminal.
   std::FILE* standard_output = stdout;
   // Lines printed since the last pause.

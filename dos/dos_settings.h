@@ -19,8 +19,10 @@ struct Settings {
   // (device errors come back as failed calls), so it changes nothing here;
   // it is kept so that the switch has one home.
   bool batch_critical = false;
-  // Where directory searches print their one-line warnings about host names
-  // that no DOS name can express: the run's message stream.
+  // The run's message stream: standard output, or standard error for
+  // commands P and S. This is its one copy: the run's console and every
+  // command print through it (the directory search prints its warnings
+  // about host names that no DOS name can express here too).
   std::FILE* message_stream = stdout;
   // Test-only fault injection (dos_fault.h); none in a normal run.
   FaultInjector* faults = nullptr;

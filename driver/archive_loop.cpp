@@ -84,7 +84,7 @@ void run_volume_command(Context& ctx) {
   print_message(ctx, "Enter system command.  Type EXIT to end.\n");
   for (;;) {
     print_message(ctx, "COMMAND> ");
-    std::fflush(ctx.run.message_stream);
+    std::fflush(ctx.dos_settings.message_stream);
     std::string line = ctx.console.input->read_line(volume_command_line_length);
     if (line.empty()) continue;
     std::string upper = line;
@@ -555,7 +555,7 @@ void process_archive_volumes(Context& ctx) {
       break;
     }
     if (o.volume_beep) {
-      std::fputc(7, run.message_stream);
+      std::fputc(7, ctx.dos_settings.message_stream);
     }
     const bool ask = (removable && !o.no_volume_query) || !(o.assume_yes || o.no_volume_query);
     if (ask) {
@@ -578,7 +578,7 @@ void process_archive_volumes(Context& ctx) {
     run.archive_name = run.volume_base_name;
     process_archive(ctx);
   }
-  if (o.volume_beep) std::fputc(7, run.message_stream);
+  if (o.volume_beep) std::fputc(7, ctx.dos_settings.message_stream);
   finish_extract_volumes(ctx);
   run.archive_name = run.volume_base_name;
 }

@@ -67,7 +67,7 @@ void exit_handler(Context& ctx) {
     run.set_exit_code(exit_disk_full);
   }
   if (cmdline::has_debug_letter(ctx.options, 't')) {
-    std::FILE* stream = stdout_usable || run.message_stream != stdout ? run.message_stream : stderr;
+    std::FILE* stream = stdout_usable || ctx.dos_settings.message_stream != stdout ? ctx.dos_settings.message_stream : stderr;
     std::fprintf(stream, "%6ld ticks\n", static_cast<long>(dos::bios_ticks() - run.start_ticks));
   }
   std::fflush(nullptr);

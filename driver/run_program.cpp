@@ -65,13 +65,13 @@ void ask_garble_password(Context& ctx) {
   if (o.garble_on && o.garble_password == "?") {
     char first[password_buffer] = {};
     print_message(ctx, "Enter garble password: ");
-    std::fflush(ctx.run.message_stream);
-    dos::read_hidden_line(first, sizeof first, ctx.run.message_stream);
+    std::fflush(ctx.dos_settings.message_stream);
+    dos::read_hidden_line(first, sizeof first, ctx.dos_settings.message_stream);
     if (ctx.run.adds_files || command == 'G') {
       char second[password_buffer] = {};
       print_message(ctx, "Re-enter password to verify: ");
-      std::fflush(ctx.run.message_stream);
-      dos::read_hidden_line(second, sizeof second, ctx.run.message_stream);
+      std::fflush(ctx.dos_settings.message_stream);
+      dos::read_hidden_line(second, sizeof second, ctx.dos_settings.message_stream);
       if (std::strcmp(first, second) != 0) fatal_error(fatal::passwords_differ);
     }
     o.garble_password = first;
@@ -150,7 +150,7 @@ void run_command(Context& ctx, const cmdline::Prescan& pre, cmdline::SwitchState
     dos::run_command_line(o.start_command);
   }
   cmdline::finish_exclusions(o);
-  select::build_exclusion_list(ctx.lists, o.exclusion_names, run.message_stream);
+  select::build_exclusion_list(ctx.lists, o.exclusion_names, ctx.dos_settings.message_stream);
   cmdline::set_date_limits(o, static_cast<std::time_t>(
                                   dos::unpack_date_time(dos::current_date_time())));
   prepare_extract_command(ctx);
@@ -186,7 +186,7 @@ void run_command(Context& ctx, const cmdline::Prescan& pre, cmdline::SwitchState
                              run.error_count);
   process_archive_list(ctx);
 
-  select::report_unmatched(run.message_stream, run.file_args, ctx.lists, run.exit_code,
+  select::report_unmatched(ctx.dos_settings.message_stream, run.file_args, ctx.lists, run.exit_code,
                            run.error_count);
   if (ctx.files.index_file) {
     const bool written = ctx.files.index_file->close();
@@ -200,7 +200,7 @@ void run_command(Context& ctx, const cmdline::Prescan& pre, cmdline::SwitchState
 void finish_run_exit(Context& ctx, const RunExit& exit) {
   RunState& run = ctx.run;
   run.fatal_in_progress = true;
-  std::FILE* stream = run.message_stream;
+  std::FILE* stream = ctx.dos_settings.message_stream;
   if (exit.print() != RunExit::Print::none && ctx.options.quiet_output == 2 &&
       stream == stdout && !reopen_stdout_on_console()) {
     stream = stderr;
@@ -244,7 +244,7 @@ int run_program(int argc, char** argv) {
   if (faults.load_from_environment() && std::getenv("EKV_FAULT") != nullptr) {
     dos_settings.faults = &faults;
   }
-  console::Console console(options, stdout);
+  console::Console console(options, dos_settings);
   Context ctx{options, command_line, run,     header,       archive_state,
               lists,   console,      dos_settings, files};
 
@@ -253,9 +253,7 @@ int run_program(int argc, char** argv) {
       run.exit_code = exit_success;
       run.start_ticks = dos::bios_ticks();
       const cmdline::Prescan pre = cmdline::prescan_arguments(args);
-      run.message_stream = pre.messages_to_stderr ? stderr : stdout;
-      console.message_stream = run.message_stream;
-      dos_settings.message_stream = run.message_stream;
+      dos_settings.message_stream = pre.messages_to_stderr ? stderr : stdout;
       dos_settings.batch_critical = pre.batch_crit_errors;
       if (pre.quiet_output) reopen_stdout_on_nul();
       cmdline::apply_prescan(options, pre);
@@ -267,7 +265,7 @@ int run_program(int argc, char** argv) {
         exit_run(exit_success);
       }
       cmdline::SwitchState state;
-      cmdline::apply_environment_switches(state, options, pre, run.message_stream);
+      cmdline::apply_environment_switches(state, options, pre, ctx.dos_settings.message_stream);
       run_command(ctx, pre, state, args);
     } catch (const RunExit&) {
       throw;

@@ -75,7 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     strings.show_high_bytes = options.verbose != 0;
     run.search.search = std::make_unique<unpack::TextSearch>(std::move(strings));
   }
-  run.message_stream = devnull;
   run.archive_name = "FUZZ.EKV";
   format::Header header;
   format::ArchiveState state;

@@ -9,7 +9,7 @@
 namespace ekv::driver {
 
 void print_message(Context& ctx, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), ctx.run.message_stream);
+  std::fwrite(text.data(), 1, text.size(), ctx.dos_settings.message_stream);
 }
 
 void list_line(Context& ctx, std::string_view text) {

@@ -32,8 +32,6 @@ struct RunState {
   int exit_code = 0;
   // Errors counted; above 0 at the end the run ends with "Found %5d error(s)!".
   int error_count = 0;
-  // Standard output, or standard error for commands P and S.
-  std::FILE* message_stream = stdout;
 
   // Command letter in upper case, after normalisation (V is L, X is E...).
   char command = 0;

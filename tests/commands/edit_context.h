@@ -44,7 +44,7 @@ class ScriptedInput final : public console::ConsoleInput {
 struct EditContext {
   EditContext() : console(options, messages) {
     console.input = &input;
-    run.message_stream = messages;
+    dos_settings.message_stream = messages;
   }
   ~EditContext() { std::fclose(messages); }
 

@@ -40,7 +40,7 @@ class TransactionTest : public ::testing::Test {
     fs::create_directories(dir_);
     old_cwd_ = fs::current_path();
     fs::current_path(dir_);
-    run_.message_stream = messages_;
+    settings_.message_stream = messages_;
     run_.command = 'Y';
     run_.changes_archive = true;
     run_.archive_name = "TEST.EKV";
