@@ -73,6 +73,12 @@ std::string safe_relative_path(std::string_view stored) {
     }
   }
   if (rest.empty()) return {};
+  // A control character (ESC, BEL, BS, CR...) would make a host name that
+  // no directory search shows and that a terminal listing the folder may
+  // act on.
+  for (const char c : rest) {
+    if (static_cast<unsigned char>(c) < 32) return {};
+  }
   size_t start = 0;
   while (start <= rest.size()) {
     size_t end = start;

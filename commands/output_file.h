@@ -82,8 +82,9 @@ void skip_member_from(driver::Context& ctx, dos::File& archive, int64_t data_sta
 
 // The path to append to base_dir for a stored name under the safety rules:
 // drive prefixes and every leading separator ('\' or '/') dropped, leading
-// ".\" dropped; empty when the name must be refused (a ".." component, or a
-// bare name "." or ".." or nothing at all).
+// ".\" dropped; empty when the name must be refused (a ".." component, a
+// control character anywhere, or a bare name "." or ".." or nothing at
+// all).
 std::string safe_relative_path(std::string_view stored);
 
 // Whether a directory component of the name's walked part is a symbolic

@@ -340,13 +340,42 @@ TEST(Output, SymbolicLinksAreNotFollowed) {
   EXPECT_EQ(box.read("IN/T.TXT"), "new");
 }
 
-TEST(Output, ControlCharactersInNamesAreShownAsQuestionMarks) {
+// A member name with control characters would become a host name that no
+// search shows and that a terminal listing the folder may act on: refused
+// as unsafe (an error), unless -jf trusts the stored path; shown with '?'.
+TEST(Output, ControlCharactersInNamesAreRefusedUnlessTrusted) {
+  struct Case {
+    const char* stored;
+    const char* shown;
+    bool in_bare_name;  // also refused by E, which takes the bare name only
+  };
+  const Case cases[] = {
+      {"A\x1b[2J.TXT", "A?[2J.TXT", true},
+      {"BELL\a.TXT", "BELL?.TXT", true},
+      {"D\bIR\\B.TXT", "D?IR\\B.TXT", false},
+      {"CR.TXT\r", "CR.TXT?", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    for (const char* command : {"e", "x"}) {
+      if (!c.in_bare_name && command[0] == 'e') continue;
+      Sandbox box;
+      box.write("TEST.EKV", one_member(c.stored, "a"));
+      RunResult r = box.run({command, "test", "-y"});
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_NE(r.out.find(std::string("Unsafe path ") + c.shown + ", Skipped " + c.shown + "\n"),
+                std::string::npos)
+          << r.out;
+      EXPECT_EQ(r.out.find_first_of("\x1b\a\b\r"), std::string::npos);
+      EXPECT_EQ(box.list(), std::vector<std::string>{"TEST.EKV"});
+    }
+  }
   Sandbox box;
   box.write("TEST.EKV", one_member("A\x1b[2J.TXT", "a"));
-  RunResult r = box.run({"e", "test", "-y"});
+  RunResult r = box.run({"x", "-jf", "test", "-y"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("Extracting A?[2J.TXT      OK"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(box.read("A\x1b[2J.TXT"), "a");
 }
 
 }  // namespace

@@ -32,6 +32,10 @@ constexpr Case kCases[] = {
     {"bare name ..", "..", ""},
     {"bare name .", "A\\.", ""},
     {"nothing left", "C:\\", ""},
+    {"an escape sequence is refused", "A\x1b[2J.TXT", ""},
+    {"a bell is refused", "A\aB.TXT", ""},
+    {"a backspace in a directory is refused", "D\bIR\\A.TXT", ""},
+    {"a carriage return at the end is refused", "A.TXT\r", ""},
     {"empty", "", ""},
 };
 
