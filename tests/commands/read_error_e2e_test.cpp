@@ -5,6 +5,8 @@
 // the fault.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,11 @@ TEST(ReadErrors, AFileThatFailsToReadIsReportedNotStored) {
         [&](const Sandbox& box) {
           box.write("TEST.EKV", archive_of({stored_member("A.TXT", "old\n")}));
           box.write("A.TXT", text);
+          // One date for every sandbox (newer than the member's), so that
+          // the archives of the runs compare.
+          std::filesystem::last_write_time(
+              box.path("A.TXT"), std::filesystem::file_time_type::clock::from_sys(
+                                     std::chrono::sys_seconds{std::chrono::seconds{kEpoch}}));
         },
         [](const Sandbox& box, const RunResult& r, const Bytes& before) {
           // The archive's own reads fail the run; the file's are counted.
