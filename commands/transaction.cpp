@@ -91,7 +91,7 @@ std::unique_ptr<dos::File> create_temp_file(driver::Context& ctx, const std::str
                                             std::string& name, const std::string& shown) {
   for (int attempt = 0; attempt < create_attempts; ++attempt) {
     name = dir + temp_pattern;
-    select::unique_temp_name(name);  // fatal "Can't open %s" when all are taken
+    select::unique_temp_name(ctx.dos_settings, name);  // fatal "Can't open %s" when all are taken
     auto file = dos::create_exclusive(ctx.dos_settings, name);
     if (file) return file;
     if (dos::file_exists(name) == 0) break;  // not a race: the directory refuses

@@ -443,7 +443,9 @@ int open_host_file(const Settings& settings, const std::string& path, const Mode
     errno = EISDIR;
     return -1;
   }
-  if (S_ISREG(now.st_mode) && mode.writable() && !settings.no_sharing &&
+  // A temporary file is locked even with -hs: the lock tells that its
+  // writer is alive.
+  if (S_ISREG(now.st_mode) && mode.writable() && (!settings.no_sharing || exclusive) &&
       flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     ::close(fd);

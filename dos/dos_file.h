@@ -136,7 +136,8 @@ std::unique_ptr<File> open_or_fatal(const Settings& settings,
 
 // Creates a new file for writing and reading ("wb+" otherwise) and fails when
 // the name exists in any form (O_EXCL): for temporary names, so that two runs
-// never write the same temporary file.
+// never write the same temporary file. Its lock is taken even with -hs, and
+// held until it is closed: it tells other runs that its writer is alive.
 std::unique_ptr<File> create_exclusive(const Settings& settings,
                                        std::string_view name);
 

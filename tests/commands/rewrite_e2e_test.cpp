@@ -4,7 +4,10 @@
 // leaves the old archive or the new one, complete, and no temporary file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -331,7 +334,7 @@ TEST(Rewrite, RefusalsLeaveTheArchiveAsItWas) {
   };
   const Case cases[] = {
       {"all 100 temporary names taken", {"r", "test"}, 0, true, 6,
-       "\nCan't open EKVTEMP.$%02d\n"},
+       "\nCan't open EKVTEMP.$99\n"},
       {"a secured archive", {"r", "test"}, format::flag_secured, false, 4,
        "Can't update an EKV-SECURED archive!\n"},
       {"the no-write debug mode", {"r", "-hdn", "test"}, 0, false, 0, "Removing path: README.TXT\n"},
@@ -356,6 +359,61 @@ TEST(Rewrite, RefusalsLeaveTheArchiveAsItWas) {
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     EXPECT_EQ(bytes_of(box, "TEST.EKV"), old);
     EXPECT_EQ(temp_files(box).size(), c.fill_temp_names ? 100u : 0u);
+  }
+}
+
+// Temporary archives that killed runs left behind are reclaimed when a
+// changing command needs a name: an archive that no end marker finishes and
+// that no process holds. A finished one (-jk keeps those), one that its
+// writer holds and a file that is not an archive stay.
+TEST(Rewrite, StaleTemporaryArchivesAreReclaimed) {
+  ArchiveBuilder cut;
+  cut.archive().member(member("README.TXT", text("hi\n")));  // killed: no end marker
+  ArchiveBuilder finished;
+  finished.archive().member(member("README.TXT", text("hi\n"))).end_marker();
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    bool held;
+    bool reclaimed;
+  };
+  const Case cases[] = {
+      {"left by a killed run", cut.bytes(), false, true},
+      {"finished, as -jk keeps it", finished.bytes(), false, false},
+      {"held by its writer", cut.bytes(), true, false},
+      {"not an archive", text("a file of the user's"), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    box.write("TEST.EKV", sample_archive());
+    // The case's file first; every other name is taken by a file that is
+    // not an archive.
+    for (int i = 0; i < 100; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "EKVTEMP.$%02d", i);
+      box.write(name, i == 0 ? c.bytes : text("taken"));
+    }
+    const int held = c.held ? ::open(box.path("EKVTEMP.$00").c_str(), O_RDONLY) : -1;
+    if (c.held) {
+      ASSERT_GE(held, 0);
+      ASSERT_EQ(flock(held, LOCK_EX), 0);
+    }
+    auto r = box.run({"r", "test"}, pinned());
+    if (held >= 0) ::close(held);
+    if (c.reclaimed) {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(members_of(bytes_of(box, "TEST.EKV")).size(), 3u);
+      EXPECT_EQ(temp_files(box).size(), 99u);
+      EXPECT_FALSE(box.exists("EKVTEMP.$00"));
+    } else {
+      // Every name is taken: the message names the last one tried.
+      EXPECT_EQ(r.status, 6) << r.out;
+      EXPECT_NE(r.out.find("\nCan't open EKVTEMP.$99\n"), std::string::npos) << r.out;
+      EXPECT_EQ(bytes_of(box, "TEST.EKV"), sample_archive());
+      EXPECT_EQ(temp_files(box).size(), 100u);
+      EXPECT_EQ(bytes_of(box, "EKVTEMP.$00"), c.bytes);
+    }
   }
 }
 
@@ -586,19 +644,28 @@ TEST(Rewrite, ConcurrentUpdatesNeverLoseOneSilently) {
   EXPECT_EQ(round, 12);
 }
 
+// Runs "ekv r -q <switches> TEST.EKV" in the sandbox until it asks about
+// its second member, runs the shell command `meanwhile` there, then ends it
+// with SIGTERM; what `meanwhile` printed, then the run's status.
+std::string while_asking(const Sandbox& box, const std::string& switches,
+                         const std::string& meanwhile) {
+  std::ostringstream script;
+  script << "cd " << shell_quote(box.root().string()) << " || exit 1\n"
+         << "mkfifo IN; exec 3<>IN\n"
+         << "printf 'y\\n' >&3\n"
+         << shell_quote(ekv_binary()) << " r -q " << switches << " TEST.EKV <IN >OUT 2>&1 & pid=$!\n"
+         << "for i in $(seq 1 100); do grep -q 'GUIDE.TXT? ' OUT && break; sleep 0.05; done\n"
+         << meanwhile << "\n"
+         << "kill -TERM $pid; wait $pid; echo $?\n";
+  return run_shell(script.str());
+}
+
 // SIGTERM is a break too: the run ends through the exit handler.
 TEST(Rewrite, TerminatedWhileMembersAreWritten) {
   Sandbox box;
   const Bytes old = sample_archive();
   box.write("TEST.EKV", old);
-  std::ostringstream script;
-  script << "cd " << shell_quote(box.root().string()) << " || exit 1\n"
-         << "mkfifo IN; exec 3<>IN\n"
-         << "printf 'y\\n' >&3\n"
-         << shell_quote(ekv_binary()) << " r -q TEST.EKV <IN >OUT 2>&1 & pid=$!\n"
-         << "for i in $(seq 1 100); do grep -q 'GUIDE.TXT? ' OUT && break; sleep 0.05; done\n"
-         << "kill -TERM $pid; wait $pid; echo $?\n";
-  const std::string status = run_shell(script.str());
+  const std::string status = while_asking(box, "", "");
   EXPECT_EQ(status, "2\n") << box.read("OUT");
   EXPECT_NE(box.read("OUT").find("\nBreak signaled!\n"), std::string::npos) << box.read("OUT");
   EXPECT_EQ(bytes_of(box, "TEST.EKV"), old);
@@ -659,6 +726,16 @@ TEST(Rewrite, KilledWhileCreatingLeavesNothingOrTheWholeArchive) {
   const std::string verdicts = run_shell(script.str());
   EXPECT_EQ(verdicts.find("broken"), std::string::npos) << verdicts;
   EXPECT_NE(verdicts.find("none"), std::string::npos) << verdicts;
+}
+
+// Without sharing locks (-hs) a temporary archive is still held by its
+// writer, so that another run never takes it for a stale one.
+TEST(Rewrite, ATemporaryArchiveIsHeldWhileItIsWritten) {
+  Sandbox box;
+  box.write("TEST.EKV", sample_archive());
+  const std::string out =
+      while_asking(box, "-hs", "flock -n 'EKVTEMP.$00' true && echo unheld || echo held");
+  EXPECT_EQ(out, "held\n2\n") << box.read("OUT");
 }
 
 }  // namespace

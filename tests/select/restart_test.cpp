@@ -86,18 +86,21 @@ TEST_F(Restart, IndexFileHeadingIsAppended) {
   }
 }
 
-class TempNames : public TempDirTest {};
+class TempNames : public TempDirTest {
+ protected:
+  dos::Settings settings_;
+};
 
 TEST_F(TempNames, FirstFreeTwoDigitName) {
   make_file("arc/ekvtemp.$00");
   make_file("arc/EKVTEMP.$01");
   std::string name = "ARC\\EKVTEMP.$%02d";
-  unique_temp_name(name);
+  unique_temp_name(settings_, name);
   EXPECT_EQ(name, "ARC\\EKVTEMP.$02");
 
   make_file("100%02d/EKVTEMP.$00");  // a '%' in the directory is no format
   name = "100%02d\\EKVTEMP.$%02d";
-  unique_temp_name(name);
+  unique_temp_name(settings_, name);
   EXPECT_EQ(name, "100%02d\\EKVTEMP.$01");
 }
 
@@ -105,10 +108,11 @@ TEST_F(TempNames, AllHundredTakenIsFatal) {
   for (int i = 0; i < 100; ++i) make_file("EKVTEMP.$" + std::string(i < 10 ? "0" : "") + std::to_string(i));
   std::string name = "EKVTEMP.$%02d";
   try {
-    unique_temp_name(name);
+    unique_temp_name(settings_, name);
     ADD_FAILURE() << "no fatal error";
   } catch (const RunExit& e) {
-    EXPECT_EQ(e.message(), "Can't open EKVTEMP.$%02d");
+    // The message names the last name tried.
+    EXPECT_EQ(e.message(), "Can't open EKVTEMP.$99");
     EXPECT_EQ(e.exit_code(), exit_cannot_open);
   }
 }
