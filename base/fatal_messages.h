@@ -71,7 +71,7 @@ inline constexpr FatalMessage<> sfx_invalid_use{"Invalid use of self-extraction 
                                                 exit_fatal};
 
 // Commands.
-inline constexpr FatalMessage<int> errors_found{"Found %5d error(s)!", exit_fatal};
+inline constexpr FatalMessage<unsigned long> errors_found{"Found %5lu error(s)!", exit_fatal};
 inline constexpr FatalMessage<> order_needs_plain_names{
     "Must specify only non-wildnames for order command", exit_fatal};
 inline constexpr FatalMessage<> order_count_mismatch{"Order command file count mismatch",

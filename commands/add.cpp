@@ -162,7 +162,7 @@ class MemberAttempt {
   int64_t output_start() const { return output_pos_; }
   // The replaced member's data began here in the input archive.
   int64_t input_start() const { return input_pos_; }
-  uint16_t files_done_before() const { return files_done_; }
+  uint64_t files_done_before() const { return files_done_; }
 
  private:
   void roll_back() {
@@ -184,7 +184,7 @@ class MemberAttempt {
   format::ArchiveState archive_state_;
   int64_t output_pos_;
   int64_t input_pos_ = 0;
-  uint16_t files_done_;
+  uint64_t files_done_;
   int exceptions_;
   bool kept_ = false;
 };
@@ -839,15 +839,15 @@ void delete_added_files(driver::Context& ctx, bool archive_safe) {
   if (o.delete_files != 1 && o.delete_files != 2) return;
   if (!archive_safe || ctx.run.fatal_in_progress) return;
   select::NameLists& lists = ctx.lists;
-  int count = 0;
+  uint64_t count = 0;
   for (int i = 0; i < lists.file_list.count(); ++i) count += lists.file_status[i] == select::status_done;
   if (o.delete_files == 1 && !o.assume_yes && !o.no_delete_query) {
-    const std::string prompt = format_text("OK to delete %d files? ", count);
+    const std::string prompt = format_text("OK to delete %lu files? ", count);
     if (!console::query(ctx.console, console::blank_refused, console::query_delete_added, prompt)) {
       return;
     }
   }
-  print(ctx, "Deleting %d files\n", count);
+  print(ctx, "Deleting %lu files\n", count);
   int deepest = 0;
   for (int i = 0; i < lists.file_list.count(); ++i) {
     if (lists.file_status[i] != select::status_done) continue;

@@ -16,8 +16,9 @@ std::string shown_name(std::string_view name, const ListSettings& settings) {
   return settings.names_to_terminal ? format::with_controls_shown(name) : std::string(name);
 }
 
-// The sizes are printed as the program's signed 32-bit longs.
-long as_long(uint32_t v) { return static_cast<long>(static_cast<int32_t>(v)); }
+// Sizes are printed as the unsigned values they are (a member of 2 GiB or
+// more is no negative number).
+unsigned long size_shown(uint64_t v) { return static_cast<unsigned long>(v); }
 
 char type_column(uint8_t file_type) {
   switch (file_type) {
@@ -48,6 +49,16 @@ uint16_t ratio_permille(int32_t compressed, int32_t original) {
   return static_cast<uint16_t>(format::rounded_permille(compressed, original));
 }
 
+uint16_t total_ratio_permille(uint64_t compressed, uint64_t original) {
+  constexpr uint64_t small = INT32_MAX;
+  if (compressed <= small && original <= small)
+    return ratio_permille(static_cast<int32_t>(compressed), static_cast<int32_t>(original));
+  if (original == 0) return 0;
+  const unsigned __int128 permille =
+      (static_cast<unsigned __int128>(compressed) * 1000 + original / 2) / original;
+  return static_cast<uint16_t>(permille);
+}
+
 std::string archive_created_line(const format::Header& archive_header) {
   std::string line = "Archive created: " + format::packed_date_text(archive_header.mtime);
   if (archive_header.version_made > 5)
@@ -71,7 +82,7 @@ void list_heading(const ListSettings& settings, ListOutput& out) {
   out.list_line("------------ ---------- ---------- ----- ----------------- -------- -----------\n");
 }
 
-int list_member(const format::Header& h, int listed_so_far, int sequence, ArchiveTotals& totals,
+int list_member(const format::Header& h, uint64_t listed_so_far, int sequence, ArchiveTotals& totals,
                 const ListSettings& settings, ListOutput& out) {
   if (settings.only_new && out.file_exists(settings.base_dir + h.file_name)) return 0;
   if (listed_so_far == 0) list_heading(settings, out);
@@ -80,7 +91,7 @@ int list_member(const format::Header& h, int listed_so_far, int sequence, Archiv
   totals.compressed_total += h.compressed_size;
   if (settings.disk_space_on) {
     const uint32_t cluster = totals.cluster_size != 0 ? totals.cluster_size : 1;
-    totals.space_needed += (h.original_size + cluster - 1) / cluster * cluster;
+    totals.space_needed += (uint64_t{h.original_size} + cluster - 1) / cluster * cluster;
   }
 
   const std::string date = format::packed_date_text(h.mtime);
@@ -106,8 +117,8 @@ int list_member(const format::Header& h, int listed_so_far, int sequence, Archiv
 
   const uint16_t ratio = ratio_permille(static_cast<int32_t>(h.compressed_size),
                                         static_cast<int32_t>(h.original_size));
-  out.list_line(format_text("%10ld %10ld %u.%03u%c%s %08lX %4s%c%c%c%u%c%c%c", as_long(h.original_size),
-                        as_long(h.compressed_size), ratio / 1000u, ratio % 1000u, century,
+  out.list_line(format_text("%10lu %10lu %u.%03u%c%s %08lX %4s%c%c%c%u%c%c%c", size_shown(h.original_size),
+                        size_shown(h.compressed_size), ratio / 1000u, ratio % 1000u, century,
                         date.c_str() + 2, static_cast<unsigned long>(h.file_crc),
                         attribute_text(h).c_str(), (h.header_flags & format::flag_backup) ? '*' : ' ',
                         type_column(h.file_type), h.name_pos > 0 ? '+' : ' ',
@@ -129,7 +140,7 @@ int list_member(const format::Header& h, int listed_so_far, int sequence, Archiv
 }
 
 void add_to_run_totals(const ArchiveTotals& totals, RunTotals& run) {
-  run.total_files = static_cast<uint16_t>(run.total_files + totals.files_done);
+  run.total_files += totals.files_done;
   run.grand_original += totals.original_total;
   run.grand_compressed += totals.compressed_total;
 }
@@ -139,27 +150,25 @@ void list_totals(const ArchiveTotals& totals, const RunTotals& run, const ListSe
   if (settings.verbose && settings.verbose_mode == 2) return;
 
   if (totals.files_done == 0 || (settings.verbose && settings.verbose_mode == 1)) {
-    out.list_line(format_text("%5d file(s)\n", totals.files_done));
+    out.list_line(format_text("%5lu file(s)\n", totals.files_done));
     if (totals.backups_found > 0) out.list_line("[Backup(s) found]\n");
   } else {
     out.list_line("------------ ---------- ---------- -----\n");
-    const uint16_t ratio = ratio_permille(static_cast<int32_t>(totals.compressed_total),
-                                          static_cast<int32_t>(totals.original_total));
-    out.list_line(format_text("%5d files  %10ld %10ld %u.%03u %s%s\n", totals.files_done,
-                          as_long(totals.original_total), as_long(totals.compressed_total),
+    const uint16_t ratio = total_ratio_permille(totals.compressed_total, totals.original_total);
+    out.list_line(format_text("%5lu files  %10lu %10lu %u.%03u %s%s\n", totals.files_done,
+                          size_shown(totals.original_total), size_shown(totals.compressed_total),
                           ratio / 1000u, ratio % 1000u, totals.backup_archive ? "[Backups ON] " : "",
                           totals.backups_found > 0 ? "[Backup(s) found]" : ""));
     if (run.total_files > totals.files_done) {
-      const uint16_t run_ratio = ratio_permille(static_cast<int32_t>(run.grand_compressed),
-                                                static_cast<int32_t>(run.grand_original));
-      out.list_line(format_text("%5d files  %10ld %10ld %u.%03u %s%s\n", run.total_files,
-                            as_long(run.grand_original), as_long(run.grand_compressed),
+      const uint16_t run_ratio = total_ratio_permille(run.grand_compressed, run.grand_original);
+      out.list_line(format_text("%5lu files  %10lu %10lu %u.%03u %s%s\n", run.total_files,
+                            size_shown(run.grand_original), size_shown(run.grand_compressed),
                             run_ratio / 1000u, run_ratio % 1000u, "", ""));
     }
   }
 
   if (settings.disk_space_on) {
-    const int64_t wanted = int64_t{totals.space_needed} + settings.disk_space_min;
+    const int64_t wanted = static_cast<int64_t>(totals.space_needed) + settings.disk_space_min;
     const int64_t free_space = out.disk_free(settings.base_dir);
     if (wanted > free_space) {
       out.list_line(format_text("Not enough disk space for extraction. Overflow by over %ld bytes.\n",

@@ -23,6 +23,10 @@ namespace ekv::driver {
 // program so that huge sizes give the same figures everywhere.
 uint16_t ratio_permille(int32_t compressed, int32_t original);
 
+// The same ratio of 64-bit totals: as ratio_permille while both fit its
+// arithmetic, exact beyond.
+uint16_t total_ratio_permille(uint64_t compressed, uint64_t original);
+
 // The switches that shape a listing; the driver fills it from the options.
 struct ListSettings {
   bool verbose = false;          // command V
@@ -70,7 +74,7 @@ void list_heading(const ListSettings& settings, ListOutput& out);
 // position among all members of the volume (1 for the first). Adds to the
 // archive totals when listed (files_done is the caller's, as for every
 // command). Returns 1 when listed, 0 when -n left it out.
-int list_member(const format::Header& h, int listed_so_far, int sequence,
+int list_member(const format::Header& h, uint64_t listed_so_far, int sequence,
                 ArchiveTotals& totals, const ListSettings& settings, ListOutput& out);
 
 // The totals after the last member. `run` must already include this

@@ -103,7 +103,7 @@ void order_member(Context& ctx, int entry) {
 void write_ordered_members(Context& ctx) {
   OrderState& order = ctx.run.order;
   std::vector<uint8_t>& status = ctx.lists.file_status;
-  int copied = 0;
+  uint64_t copied = 0;
   for (size_t i = 0; i < order.member_positions.size(); ++i) {
     if (status[i] != select::status_done || order.member_positions[i] == 0) continue;
     copy_member_at(ctx, order.member_positions[i]);

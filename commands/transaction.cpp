@@ -590,12 +590,12 @@ bool finish_temp_archive(driver::Context& ctx, TempArchiveTester* tester) {
   const cmdline::Options& o = ctx.options;
   Transaction& t = run.transaction;
   dos::File& out = output_archive(ctx);
-  const int files_done = run.archive.files_done;
+  const uint64_t files_done = run.archive.files_done;
 
   if (run.command == 'D' && files_done > 0 && run.file_args.size() == 1 &&
       run.file_args[0] == "*.*" && !o.assume_yes && !o.no_delete_query) {
     char prompt[64];
-    std::snprintf(prompt, sizeof prompt, "OK to delete %d files? ", files_done);
+    std::snprintf(prompt, sizeof prompt, "OK to delete %lu files? ", files_done);
     if (!console::query(ctx.console, console::blank_refused, console::query_space_or_delete,
                         prompt)) {
       run.count_error(exit_warning);

@@ -101,7 +101,8 @@ bool below_count_limit(const Context& ctx) {
   const cmdline::Options& o = ctx.options;
   if (ctx.run.changes_archive || !o.count_limit_on) return true;
   const RunState& run = ctx.run;
-  return run.archive_files_handled + run.archive.files_done + run.comments_done < o.count_limit;
+  const uint64_t handled = run.archive_files_handled + run.archive.files_done + run.comments_done;
+  return static_cast<int64_t>(handled) < o.count_limit;
 }
 
 void skip_member_data(Context& ctx) { format::skip_member_data(ctx); }
@@ -217,10 +218,10 @@ void print_summary(Context& ctx) {
       return;
     }
     case 'C':
-      list_line(ctx, format_text("%5d comment(s)\n", run.comments_done));
+      list_line(ctx, format_text("%5lu comment(s)\n", run.comments_done));
       return;
     case 'P':
-      print_message(ctx, format_text("%5d file(s)\n", a.files_done));
+      print_message(ctx, format_text("%5lu file(s)\n", a.files_done));
       return;
     case 'Y':
       if (ctx.options.backup_type_op == 1) list_line(ctx, "[Backups ON] \n");
@@ -231,34 +232,29 @@ void print_summary(Context& ctx) {
     case 'U': {
       std::string text;
       if (ctx.options.verbose && a.files_done > 0) {
-        const uint16_t ratio = ratio_permille(static_cast<int32_t>(a.compressed_total),
-                                              static_cast<int32_t>(a.original_total));
+        const uint16_t ratio = total_ratio_permille(a.compressed_total, a.original_total);
         text += "----------------------------------------------------------\n";
-        text += format_text("%5d file(s)   %10ld bytes, %10ld bytes, %3d.%d%%\n", a.files_done,
-                               static_cast<long>(a.original_total),
-                               static_cast<long>(a.compressed_total), ratio / 10, ratio % 10);
+        text += format_text("%5lu file(s)   %10lu bytes, %10lu bytes, %3d.%d%%\n", a.files_done,
+                            a.original_total, a.compressed_total, ratio / 10, ratio % 10);
         if (run.totals.total_files > a.files_done) {
           const uint16_t run_ratio =
-              ratio_permille(static_cast<int32_t>(run.totals.grand_compressed),
-                             static_cast<int32_t>(run.totals.grand_original));
-          text += format_text("%5d file(s)   %10ld bytes, %10ld bytes, %3d.%d%%\n",
-                                 run.totals.total_files,
-                                 static_cast<long>(run.totals.grand_original),
-                                 static_cast<long>(run.totals.grand_compressed), run_ratio / 10,
-                                 run_ratio % 10);
+              total_ratio_permille(run.totals.grand_compressed, run.totals.grand_original);
+          text += format_text("%5lu file(s)   %10lu bytes, %10lu bytes, %3d.%d%%\n",
+                              run.totals.total_files, run.totals.grand_original,
+                              run.totals.grand_compressed, run_ratio / 10, run_ratio % 10);
         }
       } else {
-        text += format_text("%5d file(s)\n", a.files_done);
+        text += format_text("%5lu file(s)\n", a.files_done);
       }
-      if (run.comments_done > 0) text += format_text("%5d comment(s)\n", run.comments_done);
+      if (run.comments_done > 0) text += format_text("%5lu comment(s)\n", run.comments_done);
       std::fwrite(text.data(), 1, text.size(), stdout);
       return;
     }
     default:
       break;
   }
-  list_line(ctx, format_text("%5d file(s)\n", a.files_done));
-  if (run.comments_done > 0) list_line(ctx, format_text("%5d comment(s)\n", run.comments_done));
+  list_line(ctx, format_text("%5lu file(s)\n", a.files_done));
+  if (run.comments_done > 0) list_line(ctx, format_text("%5lu comment(s)\n", run.comments_done));
 }
 
 void close_input_archive(Context& ctx) {

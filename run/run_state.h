@@ -30,8 +30,8 @@ struct RunState {
   // Exit status; most places set it only while it is still 0, so the first
   // cause wins (set_exit_code).
   int exit_code = 0;
-  // Errors counted; above 0 at the end the run ends with "Found %5d error(s)!".
-  int error_count = 0;
+  // Errors counted; above 0 at the end the run ends with "Found %5lu error(s)!".
+  uint64_t error_count = 0;
 
   // Command letter in upper case, after normalisation (V is L, X is E...).
   char command = 0;
@@ -96,10 +96,10 @@ struct RunState {
   // Counters of this archive or volume (reset by process_archive): files
   // handled, their sizes, backups seen; comments handled beside them.
   ArchiveTotals archive;
-  int comments_done = 0;
+  uint64_t comments_done = 0;
   // Files and comments handled over all volumes of the current archive
   // (reset by process_archive_volumes).
-  int archive_files_handled = 0;
+  uint64_t archive_files_handled = 0;
   // Over all archives and volumes of the run.
   RunTotals totals;
 

@@ -227,7 +227,7 @@ bool file_list_dup_check(const std::vector<std::string>& file_args,
 void build_file_list(const dos::Settings& settings, NameLists& lists,
                      const std::vector<std::string>& file_args,
                      const FileListSettings& s) {
-  name_store_init(lists.file_list, file_list_limit, file_list_dup_check(file_args, s));
+  name_store_init(lists.file_list, s.name_limit, file_list_dup_check(file_args, s));
   name_store_init(lists.missing_list, missing_list_limit, false);
   lists.file_arg_hits.assign(file_args.size(), 0);
   const std::string prefix = s.adds_to_archive ? s.base_dir : std::string();
@@ -271,7 +271,7 @@ void init_file_status(NameLists& lists) {
 int build_archive_list(const dos::Settings& settings, NameLists& lists,
                        std::string_view archive_name, std::string_view spelling,
                        bool adds_to_archive, bool recurse, int any_attributes, int& exit_code,
-                       int& error_count) {
+                       std::uint64_t& error_count) {
   name_store_init(lists.archive_list, archive_list_limit, false);
   if (spelling.empty()) spelling = archive_name;
   if (adds_to_archive) {
@@ -290,7 +290,7 @@ int build_archive_list(const dos::Settings& settings, NameLists& lists,
 }
 
 void report_unmatched(std::FILE* message_stream, const std::vector<std::string>& file_args,
-                      const NameLists& lists, int& exit_code, int& error_count) {
+                      const NameLists& lists, int& exit_code, std::uint64_t& error_count) {
   const auto report = [&](const std::string& name) {
     std::fprintf(message_stream, "Can't find %s\n", name.c_str());
     ++error_count;

@@ -63,6 +63,7 @@ struct FileListSettings {
   char list_char = '!';
   bool unix_paths = false;       // -ju: '/' in list-file lines becomes '\'
   bool list_error = false;       // -hl: keep list-file lines that selected nothing
+  int name_limit = file_list_limit;  // of the file list (tests lower it)
 };
 
 // Whether file_list refuses duplicates for these arguments: not for command
@@ -99,13 +100,13 @@ void init_file_status(NameLists& lists);
 int build_archive_list(const dos::Settings& settings, NameLists& lists,
                        std::string_view archive_name, std::string_view spelling,
                        bool adds_to_archive, bool recurse, int any_attributes, int& exit_code,
-                       int& error_count);
+                       std::uint64_t& error_count);
 
 // End of the run: every file argument without a hit (other than "...") and
 // every name of missing_list is reported as "Can't find %s\n" on the message
 // stream and counts an error (exit_code 1 unless already set). The caller
 // then ends with "Found %5d error(s)!" when errors were counted.
 void report_unmatched(std::FILE* message_stream, const std::vector<std::string>& file_args,
-                      const NameLists& lists, int& exit_code, int& error_count);
+                      const NameLists& lists, int& exit_code, std::uint64_t& error_count);
 
 }  // namespace ekv::select

@@ -1,24 +1,82 @@
 #include "select/name_store.h"
 
+#include <functional>
+#include <limits>
 #include <new>
 
 #include "base/name_match.h"
 
 namespace ekv::select {
 
+namespace {
+
+std::uint64_t hash_text(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
+  return (a ^ (b + 0x9E3779B97F4A7C15ull + (a << 6) + (a >> 2))) * 0xFF51AFD7ED558CCDull;
+}
+
+std::uint16_t short_length(std::size_t length) {
+  // Paths are far shorter; a name beyond this is refused as memory would be.
+  if (length > std::numeric_limits<std::uint16_t>::max()) throw std::bad_alloc();
+  return static_cast<std::uint16_t>(length);
+}
+
+}  // namespace
+
 std::string NameStore::full_name(int index) const {
   const Entry& entry = entries_[index];
-  std::string name = dirs_[entry.dir].name;
-  name += entry.bare;
+  std::string name(dir_text(entry.dir));
+  name += text(entry.text, entry.bare_length);
   return name;
 }
 
 std::string NameStore::host_spelling(int index) const {
   const Entry& entry = entries_[index];
-  const Dir& dir = dirs_[entry.dir];
-  std::string name = dir.spelling.empty() ? dir.name : dir.spelling;
-  name += entry.bare_spelling.empty() ? entry.bare : entry.bare_spelling;
+  const std::string_view dir_spelled = dir_spelling(entry.dir);
+  std::string name(dir_spelled.empty() ? dir_text(entry.dir) : dir_spelled);
+  const std::string_view bare_spelled = bare_spelling(entry);
+  name += bare_spelled.empty() ? text(entry.text, entry.bare_length) : bare_spelled;
   return name;
+}
+
+std::size_t NameStore::bytes_held() const {
+  return texts_.capacity() + dirs_.capacity() * sizeof(Dir) +
+         entries_.capacity() * sizeof(Entry) + dir_index_.bytes() + held_.bytes();
+}
+
+std::uint64_t NameStore::entry_hash(const Entry& e) const {
+  return mix(mix(hash_text(dir_text(e.dir)), hash_text(text(e.text, e.bare_length))),
+             hash_text(bare_spelling(e)));
+}
+
+std::uint32_t NameStore::add_text(std::string_view first, std::string_view second) {
+  const std::size_t at = texts_.size();
+  if (at + first.size() + second.size() > std::numeric_limits<std::uint32_t>::max())
+    throw std::bad_alloc();
+  texts_ += first;
+  texts_ += second;
+  return static_cast<std::uint32_t>(at);
+}
+
+std::uint32_t NameStore::find_or_add_dir(std::string_view name, std::string_view spelling) {
+  const auto same = [&](std::uint32_t dir) {
+    return dir_text(dir) == name && dir_spelling(dir) == spelling;
+  };
+  // Names of one directory usually arrive together.
+  if (!dirs_.empty() && same(static_cast<std::uint32_t>(dirs_.size() - 1)))
+    return static_cast<std::uint32_t>(dirs_.size() - 1);
+  const auto hash_of_dir = [&](std::uint32_t dir) {
+    return mix(hash_text(dir_text(dir)), hash_text(dir_spelling(dir)));
+  };
+  dir_index_.reserve_one(hash_of_dir);
+  const std::size_t slot = dir_index_.find(mix(hash_text(name), hash_text(spelling)), same);
+  if (dir_index_.at(slot) >= 0) return static_cast<std::uint32_t>(dir_index_.at(slot));
+  const Dir dir{add_text(name, spelling), short_length(name.size()), short_length(spelling.size())};
+  dirs_.push_back(dir);
+  const auto index = static_cast<std::uint32_t>(dirs_.size() - 1);
+  dir_index_.put(slot, index);
+  return index;
 }
 
 void name_store_init(NameStore& store, int limit, bool dup_check) {
@@ -29,46 +87,52 @@ void name_store_init(NameStore& store, int limit, bool dup_check) {
 
 int name_store_add(NameStore& store, const NameStore* exclusions, std::string_view name,
                    int* hits, std::FILE* message_stream, std::string_view spelling) {
-  const std::string shown(name);
   if (store.count() >= store.limit_) {
+    const std::string shown(name);
     std::fprintf(message_stream, "Exceeded name limit of %d at %s\n", store.limit_,
                  shown.c_str());
     return -1;
   }
   if (exclusions == nullptr || !is_excluded(*exclusions, name)) {
     try {
-      std::string dir;
-      std::string bare;
-      split_path(name, &dir, &bare);
-      std::string dir_spelling;
-      std::string bare_spelling;
+      const std::size_t split = split_path(name);
+      const std::string_view dir = name.substr(0, split);
+      const std::string_view bare = name.substr(split);
+      std::string_view dir_spelled;
+      std::string_view bare_spelled;
       if (!spelling.empty() && spelling != name) {
-        split_path(spelling, &dir_spelling, &bare_spelling);
-        if (dir_spelling == dir) dir_spelling.clear();
-        if (bare_spelling == bare) bare_spelling.clear();
+        const std::size_t spelled_split = split_path(spelling);
+        dir_spelled = spelling.substr(0, spelled_split);
+        bare_spelled = spelling.substr(spelled_split);
+        if (dir_spelled == dir) dir_spelled = {};
+        if (bare_spelled == bare) bare_spelled = {};
       }
-      std::string held;
+      const std::uint32_t dir_index = store.find_or_add_dir(dir, dir_spelled);
+      NameStore::Entry entry{dir_index, 0, short_length(bare.size()),
+                             short_length(bare_spelled.size())};
+      std::size_t slot = 0;
       if (store.dup_check_) {
-        held = shown;
-        held += '\0';
-        held += bare_spelling;
-      }
-      if (!store.dup_check_ || !store.held_.contains(held)) {
-        // Names of one directory usually arrive together: look from the
-        // newest directory backwards.
-        std::size_t dir_index = store.dirs_.size();
-        for (std::size_t i = store.dirs_.size(); i-- > 0;) {
-          if (store.dirs_[i].name == dir && store.dirs_[i].spelling == dir_spelling) {
-            dir_index = i;
-            break;
-          }
+        const auto hash_of = [&](std::uint32_t i) { return store.entry_hash(store.entries_[i]); };
+        store.held_.reserve_one(hash_of);
+        // The same full name has the same directory part; its spelling may
+        // differ, so directories compare by name.
+        const auto same = [&](std::uint32_t i) {
+          const NameStore::Entry& e = store.entries_[i];
+          return store.text(e.text, e.bare_length) == bare && store.bare_spelling(e) == bare_spelled &&
+                 (e.dir == dir_index || store.dir_text(e.dir) == dir);
+        };
+        const std::uint64_t hash = mix(mix(hash_text(dir), hash_text(bare)), hash_text(bare_spelled));
+        slot = store.held_.find(hash, same);
+        if (store.held_.at(slot) >= 0) {
+          if (hits) ++*hits;
+          return 0;
         }
-        if (dir_index == store.dirs_.size())
-          store.dirs_.push_back({std::move(dir), std::move(dir_spelling)});
-        store.entries_.push_back({dir_index, std::move(bare), std::move(bare_spelling)});
-        if (store.dup_check_) store.held_.insert(std::move(held));
       }
+      entry.text = store.add_text(bare, bare_spelled);
+      store.entries_.push_back(entry);
+      if (store.dup_check_) store.held_.put(slot, static_cast<std::uint32_t>(store.entries_.size() - 1));
     } catch (const std::bad_alloc&) {
+      const std::string shown(name);
       std::fprintf(message_stream, "No available memory to store %s\n", shown.c_str());
       return -1;
     }
@@ -80,8 +144,13 @@ int name_store_add(NameStore& store, const NameStore* exclusions, std::string_vi
 std::string name_store_get(const NameStore& store, int index) { return store.full_name(index); }
 
 void name_store_free(NameStore& store) {
+  store.texts_.clear();
+  store.texts_.shrink_to_fit();
   store.dirs_.clear();
+  store.dirs_.shrink_to_fit();
   store.entries_.clear();
+  store.entries_.shrink_to_fit();
+  store.dir_index_.clear();
   store.held_.clear();
 }
 
@@ -89,13 +158,12 @@ bool is_excluded(const NameStore& exclusions, std::string_view path) {
   const std::size_t path_dir = split_path(path);
   const std::string_view path_bare = path.substr(path_dir);
   for (int i = 0; i < exclusions.count(); ++i) {
-    const std::string entry = exclusions.full_name(i);
-    const std::size_t entry_dir = exclusions.dir_name(i).size();
+    const std::string_view entry_dir = exclusions.dir_name(i);
     const std::string_view entry_bare = exclusions.bare_name(i);
-    const bool same_start = path.substr(0, entry_dir) == std::string_view(entry).substr(0, entry_dir);
-    if (entry_dir > 0 && entry_bare.empty() && path.size() >= entry_dir && same_start)
+    const bool same_start = path.substr(0, entry_dir.size()) == entry_dir;
+    if (!entry_dir.empty() && entry_bare.empty() && same_start)
       return true;  // a directory: its whole subtree
-    if ((entry_dir == 0 || (entry_dir == path_dir && same_start)) &&
+    if ((entry_dir.empty() || (entry_dir.size() == path_dir && same_start)) &&
         match_wildname(path_bare, entry_bare))
       return true;
   }

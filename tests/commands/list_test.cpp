@@ -2,6 +2,7 @@
 // archives, archives behind a prefix, and the faults that end a listing.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -498,6 +499,74 @@ TEST(ListSecured, EnvelopeSwitches) {
     ASSERT_GE(r.out.size(), ending.size()) << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - ending.size()), ending) << r.out;
   }
+}
+
+// Counts and byte totals are 64-bit and printed unsigned: 100,000 members
+// (once 16-bit counts said 34464), and members of 3 GiB whose totals pass
+// 4 GiB (once negative numbers). The headers claim the sizes; the listing
+// does not read the data.
+TEST(ListTotals, CountsAndSizesBeyond16And32Bits) {
+  Sandbox box;
+  ArchiveBuilder many;
+  many.archive(archive_spec("MANY.EKV"));
+  constexpr int members = 100000;
+  for (int i = 0; i < members; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%06d", i);
+    many.member(member(name, "x", test::sample_mtime));
+  }
+  box.write("MANY.EKV", many.end_marker().bytes());
+  auto r = box.run({"l", "many"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out.ends_with("F099999               1          1 1.000+05-06-07 08:09:10 8CDC1683 A--W B 0   \n"
+                              "------------ ---------- ---------- -----\n"
+                              "100000 files      100000     100000 1.000 \n"))
+      << r.out.substr(r.out.size() - 300);
+  r = box.run({"t", "many"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out.ends_with("100000 file(s)\n")) << r.out.substr(r.out.size() - 300);
+
+  for (const char* name : {"BIG1.EKV", "BIG2.EKV"}) {
+    MemberSpec big = member("BIG.BIN", std::string(100, 'z'), test::sample_mtime);
+    big.method = 1;
+    big.original_size = 3221225472;  // 3 GiB
+    big.file_crc = 0;
+    ArchiveBuilder b;
+    b.archive(archive_spec(name)).member(big).end_marker();
+    box.write(name, b.bytes());
+  }
+  r = box.run({"l", "big?.ekv"});
+  EXPECT_EQ(r.status, 0);
+  const std::string one =
+      "BIG.BIN      3221225472        100 0.000+05-06-07 08:09:10 00000000 A--W B 1   \n"
+      "------------ ---------- ---------- -----\n"
+      "    1 files  3221225472        100 0.000 \n";
+  EXPECT_TRUE(r.out.ends_with(one + "    2 files  6442450944        200 0.000 \n")) << r.out;
+}
+
+// The lists stop at their limits with the message, and the run goes on with
+// the names gathered: a million file names (patterns from a list file) and
+// 100,000 exclusions.
+TEST(ListTotals, NameListsStopAtTheirLimits) {
+  Sandbox box;
+  box.write("TEST.EKV", two_member_archive());
+  std::string lines = "guide.txt\r\n";
+  for (int i = 1; i <= 1000000; ++i) lines += "N" + std::to_string(i) + "\r\n";
+  lines += "readme.txt\r\n";  // past the limit: not taken
+  box.write("NAMES.LST", lines);
+  auto r = box.run({"l", "test", "!names.lst"});
+  EXPECT_TRUE(r.out.starts_with(std::string(kBanner) +
+                                "Exceeded name limit of 1000000 at N1000000\n"))
+      << r.out;
+  EXPECT_NE(r.out.find("GUIDE.TXT"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("    1 files"), std::string::npos) << r.out;
+
+  std::string exclusions;
+  for (int i = 0; i <= 100000; ++i) exclusions += "X" + std::to_string(i) + "\r\n";
+  box.write("X.LST", exclusions);
+  r = box.run({"l", "test", "-x!x.lst"});
+  EXPECT_NE(r.out.find("Exceeded name limit of 100000 at X100000\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("    2 files"), std::string::npos) << r.out;
 }
 
 }  // namespace

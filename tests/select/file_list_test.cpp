@@ -105,9 +105,9 @@ TEST_F(FileList, DuplicateCheckOnlyWithSeveralArgumentsOrAListFile) {
   EXPECT_EQ(names_of(lists_.file_list), (Names{"A.C", "A.C"}));
 }
 
-TEST_F(FileList, NameLimitStopsTheLoopWithTheFirst16000) {
+TEST_F(FileList, NameLimitStopsTheLoopWithTheFirstNames) {
   make_dir("many");
-  for (int i = 0; i <= 16000; ++i) {
+  for (int i = 0; i <= 160; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "many/f%05d", i);
     std::FILE* f = std::fopen(name, "w");
@@ -115,11 +115,13 @@ TEST_F(FileList, NameLimitStopsTheLoopWithTheFirst16000) {
     std::fclose(f);
   }
   make_file("later.txt");
-  build({"many\\*.*", "later.txt"}, adding());
-  EXPECT_EQ(lists_.file_list.count(), 16000);
-  EXPECT_EQ(lists_.file_list.full_name(15999), "MANY\\F15999");
-  EXPECT_EQ(messages_.text(), "Exceeded name limit of 16000 at MANY\\F16000\n");
-  EXPECT_EQ(lists_.file_arg_hits, (std::vector<int>{16000, 0}));  // the loop stopped
+  FileListSettings s = adding();
+  s.name_limit = 160;
+  build({"many\\*.*", "later.txt"}, s);
+  EXPECT_EQ(lists_.file_list.count(), 160);
+  EXPECT_EQ(lists_.file_list.full_name(159), "MANY\\F00159");
+  EXPECT_EQ(messages_.text(), "Exceeded name limit of 160 at MANY\\F00160\n");
+  EXPECT_EQ(lists_.file_arg_hits, (std::vector<int>{160, 0}));  // the loop stopped
 }
 
 TEST_F(FileList, ListFilesTrimTranslateAndKeepMissingLines) {
@@ -212,7 +214,8 @@ TEST_F(FileList, ArchiveListExpandsOnlyForCommandsThatDoNotAdd) {
   make_file("one.ekv");
   make_file("two.ekv");
   make_file("sub/three.ekv");
-  int exit_code = 0, errors = 0;
+  int exit_code = 0;
+  std::uint64_t errors = 0;
   EXPECT_EQ(build_archive_list(settings_, lists_, "*.EKV", "", false, false, 0, exit_code, errors), 2);
   EXPECT_EQ(names_of(lists_.archive_list), (Names{"ONE.EKV", "TWO.EKV"}));
   EXPECT_EQ(build_archive_list(settings_, lists_, "*.EKV", "", false, true, 0, exit_code, errors), 3);
@@ -236,7 +239,8 @@ TEST_F(FileList, ReportUnmatchedArgumentsAndMissingNames) {
   s.list_error = true;
   const Names args{"*.txt", "none.*", "...", "!names.lst"};
   build(args, s);
-  int exit_code = 0, errors = 0;
+  int exit_code = 0;
+  std::uint64_t errors = 0;
   report_unmatched(messages_.get(), args, lists_, exit_code, errors);
   EXPECT_EQ(messages_.text(), "Can't find none.*\nCan't find ghost.txt\n");
   EXPECT_EQ(errors, 2);

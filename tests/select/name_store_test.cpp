@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "select/name_store.h"
 #include "tests/select/capture_stream.h"
 
@@ -60,6 +62,50 @@ TEST(NameStore, ExcludedNamesCountAHit) {
   EXPECT_EQ(name_store_add(store, &exclusions, "SUB\\X.TXT", &hits, stderr), 0);
   EXPECT_EQ(store.count(), 1);
   EXPECT_EQ(hits, 2);
+}
+
+TEST(NameStore, HostSpellingsOpenTheFileFoundAndKeepCaseTwins) {
+  NameStore store(16000, true);
+  int hits = 0;
+  const struct {
+    const char* name;
+    const char* spelling;
+  } adds[] = {
+      {"SUB\\ABC.TXT", "sub\\abc.txt"},
+      {"SUB\\ABC.TXT", "sub\\ABC.txt"},  // another file, differing only in case
+      {"SUB\\ABC.TXT", "sub\\abc.txt"},  // the first again: held once
+      {"SUB\\X.C", ""},                  // no spelling: the name itself
+      {"SUB\\Y.C", "SUB\\Y.C"},          // the same spelling is none
+  };
+  for (const auto& a : adds)
+    ASSERT_EQ(name_store_add(store, nullptr, a.name, &hits, stderr, a.spelling), 0);
+  EXPECT_EQ(hits, 5);
+  ASSERT_EQ(store.count(), 4);
+  EXPECT_EQ(store.host_spelling(0), "sub\\abc.txt");
+  EXPECT_EQ(store.host_spelling(1), "sub\\ABC.txt");
+  EXPECT_EQ(store.host_spelling(2), "SUB\\X.C");
+  EXPECT_EQ(store.host_spelling(3), "SUB\\Y.C");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(store.full_name(i), "SUB\\ABC.TXT");
+}
+
+// A tree's worth of names: directories are held once and an entry costs a
+// few bytes beside its bare name, also with the duplicate test.
+TEST(NameStore, ATreeOfNamesCostsUnder64BytesEach) {
+  NameStore store(file_list_limit, true);
+  constexpr int names = 200000;
+  for (int i = 0; i < names; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "PROJECT\\SRC\\MODULE%03d\\FILE%05d.CPP", i / 100, i);
+    ASSERT_EQ(name_store_add(store, nullptr, name, nullptr, stderr), 0);
+  }
+  ASSERT_EQ(store.count(), names);
+  EXPECT_EQ(store.full_name(123456), "PROJECT\\SRC\\MODULE1234\\FILE123456.CPP");
+  EXPECT_LE(store.bytes_held() / names, 64u);
+  // Every name is found again as a duplicate.
+  int hits = 0;
+  EXPECT_EQ(name_store_add(store, nullptr, "PROJECT\\SRC\\MODULE005\\FILE00512.CPP", &hits, stderr), 0);
+  EXPECT_EQ(store.count(), names);
+  EXPECT_EQ(hits, 1);
 }
 
 TEST(IsExcluded, Table) {
