@@ -3,9 +3,11 @@
 // signal or a hang, and extraction writes nothing outside its target.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "format/header.h"
@@ -46,13 +48,13 @@ uint32_t header_length(const MemberSpec& m) {
 }
 
 struct Hostile {
-  const char* label;
+  std::string label;
   Bytes bytes;
 };
 
 std::vector<Hostile> hostile_archives() {
   std::vector<Hostile> all;
-  auto with = [&](const char* label, const std::function<void(ArchiveBuilder&)>& body,
+  auto with = [&](const std::string& label, const std::function<void(ArchiveBuilder&)>& body,
                   bool end = true) {
     ArchiveBuilder b;
     b.archive();
@@ -81,14 +83,12 @@ std::vector<Hostile> hostile_archives() {
     b.member(good).raw(Bytes{0x60, 0xEA, 0x30});
   }, false);
   for (uint8_t fixed : {uint8_t{0}, uint8_t{1}, uint8_t{4}, uint8_t{29}, uint8_t{255}}) {
-    all.push_back({"", {}});
     ArchiveBuilder b;
     b.archive().member(good).raw(edited_member(abc, [fixed](format::Header& h) {
       h.fixed_size = fixed;
       h.header_buf[0] = fixed;
     })).end_marker();
-    all.back() = {fixed == 0 ? "fixed_size 0" : fixed == 1 ? "fixed_size 1" : fixed == 4 ? "fixed_size 4"
-                  : fixed == 29 ? "fixed_size 29" : "fixed_size 255", b.bytes()};
+    all.push_back({"fixed_size " + std::to_string(fixed), b.bytes()});
   }
   with("name_pos beyond the name", [&](ArchiveBuilder& b) {
     MemberSpec m = abc;
@@ -104,10 +104,11 @@ std::vector<Hostile> hostile_archives() {
     b.member(good).raw(edited_member(abc, [](format::Header&) {},
                                      std::vector<Bytes>(3000, Bytes(1, 7))));
   });
+  int hostile_names = 0;
   for (const char* name : {"..\\..\\EVIL.TXT", "C:EVIL.TXT", "C:\\EVIL.TXT", "\\EVIL.TXT",
                            "A\\..\\..\\EVIL.TXT", "..", "...\\EVIL.TXT", "X\x01\x1b[2J\x07.TXT",
                            "/EVIL.TXT", "../../EVIL.TXT", "CON", "DIR\\NUL.TXT", "AUX.BIN", "LPT1"}) {
-    with("hostile name", [&](ArchiveBuilder& b) {
+    with("hostile name " + std::to_string(++hostile_names), [&](ArchiveBuilder& b) {
       MemberSpec m = member(name, text("evil\n"));
       m.convert_slashes = false;
       b.member(m);
@@ -133,7 +134,7 @@ std::vector<Hostile> hostile_archives() {
   with("the same name twice", [&](ArchiveBuilder& b) {
     b.member(good).member(abc).member(member("GOOD.TXT", text("again\n")));
   });
-  with("directory named ..", [&](ArchiveBuilder& b) {
+  with("directory named .. (the parent)", [&](ArchiveBuilder& b) {
     MemberSpec m = member("..", {});
     m.file_type = format::type_directory;
     b.member(m);
@@ -144,7 +145,7 @@ std::vector<Hostile> hostile_archives() {
     b.member(m);
   });
   for (uint8_t method : {uint8_t{1}, uint8_t{4}, uint8_t{9}}) {
-    with("garbage packed data", [&](ArchiveBuilder& b) {
+    with("garbage packed data of method " + std::to_string(method), [&](ArchiveBuilder& b) {
       MemberSpec m = member("PACKED.BIN", Bytes(64, 0xFF));
       m.method = method;
       m.original_size = 0x7FFFFFFF;
@@ -225,41 +226,82 @@ bool only_inside(const fs::path& root, const fs::path& allowed_dir) {
   return true;
 }
 
-TEST(Hostile, EveryCommandEndsWithItsOwnStatus) {
-  ArchiveBuilder good;
-  good.archive().member(member("OTHER.TXT", text("other\n"))).end_marker();
-  const fs::path parent = fs::temp_directory_path();
-  for (const Hostile& h : hostile_archives()) {
-    for (const auto& args : commands()) {
-      std::string line = h.label;
-      for (const auto& a : args) line += " " + a;
-      SCOPED_TRACE(line);
-      Sandbox box;
-      box.write("TEST.EKV", h.bytes);
-      box.write("GOOD.EKV", good.bytes());
-      box.write("ABC.BIN", std::string("new abc\n"));
-      box.write("GOOD.TXT", std::string("new good\n"));
-      RunOptions o;
-      o.source_date_epoch = 1700000000;
-      o.timeout_seconds = 10;
-      o.cwd = "";
-      const RunResult r = box.run(args, o);
-      if (getenv("DUMP")) std::printf("=== %s -> %d\n%s%s\n", line.c_str(), r.status, r.out.c_str(), r.err.c_str());
-      EXPECT_EQ(r.signal, 0) << r.out << r.err;
-      EXPECT_GE(r.status, 0) << r.out << r.err;
-      EXPECT_LE(r.status, 9) << r.out << r.err;
-      // Under the sanitizers a fault shows on standard error.
-      EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
-      EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
-      only_inside(box.root(), box.path("out"));
-      EXPECT_FALSE(fs::exists(box.root().parent_path() / "EVIL.TXT"));
+const std::vector<Hostile>& archives() {
+  static const std::vector<Hostile> all = hostile_archives();
+  return all;
+}
+
+std::string command_line(const Hostile& h, const std::vector<std::string>& args) {
+  std::string line = h.label;
+  for (const auto& a : args) line += " " + a;
+  return line;
+}
+
+// A test name from words: letters and digits kept, every other run of
+// characters one '_'.
+std::string name_part(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      out += c;
+    } else if (!out.empty() && out.back() != '_') {
+      out += '_';
     }
   }
+  while (!out.empty() && out.back() == '_') out.pop_back();
+  return out;
 }
+
+// One case per hostile archive, or per archive and command line.
+class HostileArchive : public testing::TestWithParam<size_t> {};
+class HostileRun : public testing::TestWithParam<std::tuple<size_t, size_t>> {};
+
+std::string archive_case_name(const testing::TestParamInfo<size_t>& info) {
+  return name_part(archives()[info.param].label);
+}
+
+std::string run_case_name(const testing::TestParamInfo<std::tuple<size_t, size_t>>& info) {
+  std::string command;
+  for (const auto& a : commands()[std::get<1>(info.param)]) command += " " + a;
+  return name_part(archives()[std::get<0>(info.param)].label) + "__" + name_part(command);
+}
+
+TEST_P(HostileRun, EndsWithItsOwnStatus) {
+  const Hostile& h = archives()[std::get<0>(GetParam())];
+  const std::vector<std::string>& args = commands()[std::get<1>(GetParam())];
+  const std::string line = command_line(h, args);
+  SCOPED_TRACE(line);
+  ArchiveBuilder good;
+  good.archive().member(member("OTHER.TXT", text("other\n"))).end_marker();
+  Sandbox box;
+  box.write("TEST.EKV", h.bytes);
+  box.write("GOOD.EKV", good.bytes());
+  box.write("ABC.BIN", std::string("new abc\n"));
+  box.write("GOOD.TXT", std::string("new good\n"));
+  RunOptions o;
+  o.source_date_epoch = 1700000000;
+  o.timeout_seconds = 10;
+  o.cwd = "";
+  const RunResult r = box.run(args, o);
+  if (getenv("DUMP")) std::printf("=== %s -> %d\n%s%s\n", line.c_str(), r.status, r.out.c_str(), r.err.c_str());
+  EXPECT_EQ(r.signal, 0) << r.out << r.err;
+  EXPECT_GE(r.status, 0) << r.out << r.err;
+  EXPECT_LE(r.status, 9) << r.out << r.err;
+  // Under the sanitizers a fault shows on standard error.
+  EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+  only_inside(box.root(), box.path("out"));
+  EXPECT_FALSE(fs::exists(box.root().parent_path() / "EVIL.TXT"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, HostileRun,
+                         testing::Combine(testing::Range<size_t>(0, archives().size()),
+                                          testing::Range<size_t>(0, commands().size())),
+                         run_case_name);
 
 // Searching reads the members as testing does: the same verdicts and the
 // same status, whatever the archive holds.
-TEST(Hostile, SearchEndsAsTestDoes) {
+TEST_P(HostileArchive, SearchEndsAsTestDoes) {
   auto verdicts = [](const std::string& out) {
     size_t n = 0;
     for (size_t at = out.find("CRC error!"); at != std::string::npos;
@@ -268,18 +310,20 @@ TEST(Hostile, SearchEndsAsTestDoes) {
     }
     return n;
   };
-  for (const Hostile& h : hostile_archives()) {
-    SCOPED_TRACE(h.label);
-    Sandbox box;
-    box.write("TEST.EKV", h.bytes);
-    RunOptions o;
-    o.timeout_seconds = 10;
-    const RunResult test = box.run({"t", "test"}, o);
-    const RunResult search = box.run({"w", "-jq+0,o", "test"}, o);
-    EXPECT_EQ(search.status, test.status) << test.out << search.out;
-    EXPECT_EQ(verdicts(search.out), verdicts(test.out)) << test.out << search.out;
-  }
+  const Hostile& h = archives()[GetParam()];
+  SCOPED_TRACE(h.label);
+  Sandbox box;
+  box.write("TEST.EKV", h.bytes);
+  RunOptions o;
+  o.timeout_seconds = 10;
+  const RunResult test = box.run({"t", "test"}, o);
+  const RunResult search = box.run({"w", "-jq+0,o", "test"}, o);
+  EXPECT_EQ(search.status, test.status) << test.out << search.out;
+  EXPECT_EQ(verdicts(search.out), verdicts(test.out)) << test.out << search.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Hostile, HostileArchive,
+                         testing::Range<size_t>(0, archives().size()), archive_case_name);
 
 // A header whose fixed part is shorter than its fields has its name over
 // them. A command that writes such a header anew (a new name, a flag) must
