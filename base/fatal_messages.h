@@ -12,6 +12,9 @@ namespace ekv::fatal {
 inline constexpr FatalMessage<const char*> cannot_open{"Can't open %s", exit_cannot_open};
 inline constexpr FatalMessage<> read_failed{"Can't read file or unexpected end of file", exit_fatal};
 inline constexpr FatalMessage<> disk_full{"Can't write file. Disk full?", exit_disk_full};
+// The new archive is in place, but the rename may not survive a crash.
+inline constexpr FatalMessage<const char*> folder_not_synced{
+    "%s is updated, but its folder could not be synced", exit_disk_full};
 inline constexpr FatalMessage<long> cannot_seek{"Can't seek to position %ld in file", exit_fatal};
 inline constexpr FatalMessage<const char*> cannot_delete{"Can't delete %s", exit_fatal};
 inline constexpr FatalMessage<const char*, const char*> cannot_rename{"Can't rename %s to %s",

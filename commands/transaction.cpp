@@ -663,11 +663,12 @@ bool finish_temp_archive(driver::Context& ctx, TempArchiveTester* tester) {
     install(ctx, install_name);
   }
   // The new archive is in place; make the rename durable, then let go of
-  // the old archive's lock.
+  // the old archive's lock. A failure here is no full disk: the archive is
+  // updated, and the run ends (sources that M and -d would delete stay).
   if (!dos::sync_directory(ctx.dos_settings, directory_of(run.archive_file()).empty()
                                                  ? std::string(".")
                                                  : directory_of(run.archive_file()))) {
-    write_failed();
+    fatal_error(fatal::folder_not_synced, run.archive_name.c_str());
   }
   close_input(ctx);
   if (!t.temp_archive_name.empty()) {

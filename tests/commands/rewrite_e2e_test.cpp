@@ -453,7 +453,8 @@ TEST(Rewrite, BreakWhileMembersAreWritten) {
 // Every write, close, rename, delete and fsync of an update fails in turn.
 // A failure before the install leaves the old archive byte for byte and no
 // temporary file; the only step after the install's rename is the fsync of
-// the directory, whose failure is reported over the new, complete archive.
+// the directory, whose failure is reported as such over the new, complete
+// archive.
 TEST(Rewrite, EveryFailingCallOfAnUpdate) {
   struct Kind {
     const char* kind;
@@ -505,6 +506,9 @@ TEST(Rewrite, EveryFailingCallOfAnUpdate) {
       EXPECT_TRUE(now == old || (after_rename && std::string(k.kind) == "fsync")) << r.out;
       if (after_rename) {
         EXPECT_EQ(r.status, 5);
+        EXPECT_NE(r.out.find("\nTEST.EKV is updated, but its folder could not be synced\n"),
+                  std::string::npos)
+            << r.out;
         continue;
       }
       // With -w a write of the temporary archive fails as any write does,
@@ -736,6 +740,249 @@ TEST(Rewrite, ATemporaryArchiveIsHeldWhileItIsWritten) {
   const std::string out =
       while_asking(box, "-hs", "flock -n 'EKVTEMP.$00' true && echo unheld || echo held");
   EXPECT_EQ(out, "held\n2\n") << box.read("OUT");
+}
+
+
+// The changing commands whose rewrite is checked by the crash, fault and
+// concurrency cases below, each with what shows that its change was made.
+struct Change {
+  const char* what;
+  std::vector<std::string> args;
+  std::string typed;  // answers on standard input
+  bool (*made)(const std::vector<Member>& members, const format::Header& archive);
+};
+
+constexpr const char* kNewComment = "The new comment.\n";
+
+const Member* by_bare_name(const std::vector<Member>& members, const std::string& bare) {
+  for (const Member& m : members) {
+    if (m.header.bare_name() == bare) return &m;
+  }
+  return nullptr;
+}
+
+const std::vector<Change>& changes() {
+  static const std::vector<Change> all = {
+      {"C with an archive comment file", {"c", "-y", "-zNEW.TXT", "test"}, "",
+       [](const std::vector<Member>&, const format::Header& a) { return a.comment == kNewComment; }},
+      {"C with a member comment file", {"c", "-y", "-jzNEW.TXT", "test"}, "",
+       [](const std::vector<Member>& ms, const format::Header&) {
+         for (const Member& m : ms) {
+           if (m.header.comment != kNewComment) return false;
+         }
+         return !ms.empty();
+       }},
+      {"N", {"n", "test", "readme.txt"}, "RENAMED.TXT\n",
+       [](const std::vector<Member>& ms, const format::Header&) {
+         return by_bare_name(ms, "RENAMED.TXT") != nullptr;
+       }},
+      {"R", {"r", "test"}, "",
+       [](const std::vector<Member>& ms, const format::Header&) {
+         const Member* m = by_bare_name(ms, "GUIDE.TXT");
+         return m != nullptr && m->header.file_name == "GUIDE.TXT";
+       }},
+      {"O", {"o", "test", "data\\big.bin"}, "",
+       [](const std::vector<Member>& ms, const format::Header&) {
+         return !ms.empty() && ms[0].header.bare_name() == "BIG.BIN";
+       }},
+      {"J", {"j", "test", "OTHER.EKV"}, "",
+       [](const std::vector<Member>& ms, const format::Header&) {
+         return by_bare_name(ms, "OTHER.TXT") != nullptr;
+       }},
+      {"G", {"g", "-gpw", "test"}, "",
+       [](const std::vector<Member>& ms, const format::Header&) {
+         const Member* m = by_bare_name(ms, "GUIDE.TXT");
+         return m != nullptr && m->header.garbled;
+       }},
+      {"Y", {"y", "-jb3", "test"}, "",
+       [](const std::vector<Member>& ms, const format::Header&) {
+         const Member* m = by_bare_name(ms, "GUIDE.TXT");
+         return m != nullptr && (m->header.header_flags & format::flag_backup) != 0;
+       }},
+  };
+  return all;
+}
+
+// The archive a change works on, the comment file and the archive to join.
+void change_fixture(const Sandbox& box, size_t big = 70000) {
+  box.write("TEST.EKV", sample_archive(big));
+  box.write("NEW.TXT", kNewComment);
+  ArchiveBuilder other;
+  other.archive().member(member("OTHER.TXT", text("other\n"))).end_marker();
+  box.write("OTHER.EKV", other.bytes());
+}
+
+bool change_made(const Change& c, const Bytes& archive) {
+  format::Header h;
+  const auto members = members_of(archive, &h);
+  return c.made(members, h);
+}
+
+// Each changing command with each write, close, fsync and rename failing in
+// turn: the old archive byte for byte, or (a failed fsync of the folder
+// after the install) the new one with its own message; no temporary file.
+TEST(Rewrite, EveryFailingCallOfEachChangingCommand) {
+  struct Kind {
+    const char* kind;
+    const char* message;
+    int status;
+  };
+  const Kind kinds[] = {
+      {"write", "\nCan't write file. Disk full?\n", 5},
+      {"close", "\nCan't write file. Disk full?\n", 5},
+      {"fsync", "\nCan't write file. Disk full?\n", 5},
+      // The archive's name as typed (J) or as found (the others).
+      {"rename", "\nCan't rename EKVTEMP.$00 to ", 2},
+  };
+  for (const Change& c : changes()) {
+    SCOPED_TRACE(c.what);
+    RunOptions o = pinned();
+    if (!c.typed.empty()) o.stdin_text = c.typed;
+    Sandbox reference;
+    change_fixture(reference);
+    ASSERT_EQ(reference.run(c.args, o).status, 0);
+    const Bytes updated = bytes_of(reference, "TEST.EKV");
+    ASSERT_TRUE(change_made(c, updated));
+
+    for (const Kind& k : kinds) {
+      bool succeeded = false;
+      for (int call = 1; call <= 40 && !succeeded; ++call) {
+        const std::string fault = std::string(k.kind) + ":" + std::to_string(call) + ":enospc";
+        SCOPED_TRACE(fault);
+        Sandbox box;
+        change_fixture(box);
+        const Bytes old = bytes_of(box, "TEST.EKV");
+        RunOptions faulty = o;
+        faulty.env["EKV_FAULT"] = fault;
+        auto r = box.run(c.args, faulty);
+        EXPECT_EQ(temp_files(box), std::vector<std::string>{});
+        const Bytes now = bytes_of(box, "TEST.EKV");
+        if (r.status == 0) {
+          succeeded = true;  // the fault came after the last call of its kind
+          EXPECT_EQ(now, updated);
+          continue;
+        }
+        if (now == updated && std::string(k.kind) == "fsync") {
+          EXPECT_EQ(r.status, 5);
+          EXPECT_NE(r.out.find("\nTEST.EKV is updated, but its folder could not be synced\n"),
+                    std::string::npos)
+              << r.out;
+          continue;
+        }
+        EXPECT_EQ(now, old) << r.out;
+        EXPECT_NE(r.out.find(k.message), std::string::npos) << r.out;
+        EXPECT_EQ(r.status, k.status) << r.out;
+      }
+      EXPECT_TRUE(succeeded) << k.kind;
+    }
+  }
+}
+
+// A folder that cannot be synced after the install: the archive is updated
+// and the run says so (status 5); M and -d keep the files they added.
+TEST(Rewrite, AFolderThatCannotBeSyncedIsReportedAsSuch) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"a", "test", "A.TXT"}, {"m", "test", "A.TXT"},
+        {"a", "-d", "test", "A.TXT"}}) {
+    SCOPED_TRACE(args[0] + (args.size() > 3 ? " -d" : ""));
+    bool reported = false;
+    for (int call = 1; call <= 10 && !reported; ++call) {
+      Sandbox box;
+      box.write("TEST.EKV", sample_archive());
+      box.write("A.TXT", "alpha\n");
+      RunOptions o = pinned();
+      o.env["EKV_FAULT"] = "fsync:" + std::to_string(call) + ":eio";
+      auto r = box.run(args, o);
+      if (r.status == 0) break;
+      if (members_of(bytes_of(box, "TEST.EKV")).size() != 4u) continue;  // before the install
+      reported = true;
+      EXPECT_EQ(r.status, 5) << r.out;
+      EXPECT_NE(r.out.find("\nTEST.EKV is updated, but its folder could not be synced\n"),
+                std::string::npos)
+          << r.out;
+      EXPECT_EQ(r.out.find("Disk full"), std::string::npos) << r.out;
+      EXPECT_TRUE(box.exists("A.TXT"));
+    }
+    EXPECT_TRUE(reported);
+  }
+}
+
+// Each changing command killed at many moments leaves, under the archive's
+// name, the old archive or the new one, complete.
+TEST(Rewrite, EachChangingCommandKilledAtManyPointsLeavesOldOrNew) {
+  for (const Change& c : changes()) {
+    SCOPED_TRACE(c.what);
+    RunOptions o = pinned();
+    if (!c.typed.empty()) o.stdin_text = c.typed;
+    Sandbox box;
+    change_fixture(box, 3000000);
+    fs::copy_file(box.path("TEST.EKV"), box.path("OLD.EKV"));
+    ASSERT_EQ(box.run(c.args, o).status, 0);
+    fs::rename(box.path("TEST.EKV"), box.path("NEW.EKV"));
+
+    std::string command = shell_quote(ekv_binary());
+    for (const std::string& a : c.args) command += " " + shell_quote(a);
+    std::ostringstream script;
+    script << "cd " << shell_quote(box.root().string()) << " || exit 1\n"
+           << "export SOURCE_DATE_EPOCH=" << kEpoch << " TZ=UTC\n"
+           << "for d in $(seq 1 6 79); do\n"
+           << "  cp OLD.EKV TEST.EKV; rm -f EKVTEMP.*\n"
+           << "  printf %s " << shell_quote(c.typed) << " | timeout -s KILL 0.$(printf %03d $d) "
+           << command << " >/dev/null 2>&1\n"
+           << "  if cmp -s TEST.EKV OLD.EKV; then echo old; elif cmp -s TEST.EKV NEW.EKV; then "
+              "echo new; else echo broken; fi\n"
+           << "done\n";
+    const std::string verdicts = run_shell(script.str());
+    EXPECT_EQ(verdicts.find("broken"), std::string::npos) << verdicts;
+    EXPECT_NE(verdicts.find("old"), std::string::npos) << verdicts;
+  }
+}
+
+// Each changing command run at the same time as G on one archive: never do
+// both report success while the change of one is missing.
+TEST(Rewrite, EachChangingCommandBesideAnotherNeverLosesOneSilently) {
+  const Change* garble = nullptr;
+  for (const Change& c : changes()) {
+    if (std::string(c.what) == "G") garble = &c;
+  }
+  ASSERT_NE(garble, nullptr);
+  for (const Change& c : changes()) {
+    if (&c == garble) continue;
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    change_fixture(box, 2000000);
+    fs::copy_file(box.path("TEST.EKV"), box.path("OLD.EKV"));
+    std::string command = shell_quote(ekv_binary());
+    for (const std::string& a : c.args) command += " " + shell_quote(a);
+    std::ostringstream script;
+    script << "cd " << shell_quote(box.root().string()) << " || exit 1\n"
+           << "for i in $(seq 1 4); do\n"
+           << "  cp OLD.EKV TEST.EKV\n"
+           << "  printf %s " << shell_quote(c.typed) << " | " << command
+           << " >/dev/null 2>&1 & a=$!\n"
+           << "  " << shell_quote(ekv_binary()) << " g -gpw TEST.EKV </dev/null >/dev/null 2>&1 & b=$!\n"
+           << "  wait $a; ra=$?; wait $b; rb=$?\n"
+           << "  echo \"$ra $rb\"; cp TEST.EKV RESULT$i.EKV\n"
+           << "done\n";
+    std::istringstream lines(run_shell(script.str()));
+    int round = 0;
+    for (std::string line; std::getline(lines, line);) {
+      ++round;
+      SCOPED_TRACE("round " + std::to_string(round) + ": " + line);
+      int ra = -1, rb = -1;
+      std::istringstream(line) >> ra >> rb;
+      const Bytes result = bytes_of(box, "RESULT" + std::to_string(round) + ".EKV");
+      const bool changed = change_made(c, result);
+      const bool garbled = change_made(*garble, result);
+      if (ra == 0) {
+        EXPECT_TRUE(changed);
+      }
+      if (rb == 0) {
+        EXPECT_TRUE(garbled);
+      }
+    }
+    EXPECT_EQ(round, 4);
+  }
 }
 
 }  // namespace
