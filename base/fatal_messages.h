@@ -36,6 +36,7 @@ inline constexpr FatalMessage<> invalid_volume_sequence{"Invalid multiple volume
                                                         exit_fatal};
 inline constexpr FatalMessage<> possibly_secured{"Skipping a possible EKV-SECURED archive\n",
                                                  exit_security};
+inline constexpr FatalMessage<> envelope_key_bad{"Bad or missing SECURITY key", exit_fatal};
 inline constexpr FatalMessage<> dictionary_too_large{"Dictionary too large", exit_fatal};
 inline constexpr FatalMessage<> size_too_large{"size too large", exit_fatal};
 
@@ -93,8 +94,6 @@ inline constexpr FatalMessage<int> volumes_not_available{
     "Switch -v with command %c is not yet available", exit_fatal};
 inline constexpr FatalMessage<> temp_test_not_available{"Switch -jt is not yet available",
                                                         exit_fatal};
-inline constexpr FatalMessage<const char*> envelope_not_available{
-    "Can't verify the EKV-SECURITY envelope of %s: not yet available", exit_fatal};
 
 // A failure no layer turned into one of the messages above (its text as
 // the library gave it).

@@ -11,6 +11,7 @@
 #include "base/fatal_messages.h"
 #include "base/format_text.h"
 #include "base/name_match.h"
+#include "commands/envelope_commands.h"
 #include "cmdline/options.h"
 #include "commands/self_extractor.h"
 #include "console/console.h"
@@ -635,6 +636,8 @@ bool finish_temp_archive(driver::Context& ctx, TempArchiveTester* tester) {
     rewrite_archive_header(RewriteKind::clear_volume_flag, out, st);
     run.archive_continues = false;
   }
+  // The seal comes last: it covers the archive header as it stays.
+  if (run.command == 'Z') driver::seal_temp_archive(ctx, out);
 
   if (o.test_temp && !no_write(ctx)) test_temp_archive(ctx, tester);
 

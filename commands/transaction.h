@@ -121,7 +121,8 @@ void mark_members_whole(driver::Context& ctx);
 // deletes an archive left without members ("Deleting empty archive %s\n").
 // When nothing changed (run.archive.files_done and run.comments_done are
 // 0) the temporary archive is discarded and the archive file left
-// untouched. Otherwise: the end marker, the -jt test (through `tester`;
+// untouched. Otherwise: the end marker, for command Z the seal
+// (seal_temp_archive), the -jt test (through `tester`;
 // without one -jt is refused as not available), with -w the copy next to
 // the archive, and the install (-k keeps the old archive as .BAK). Closes
 // the input. Returns false when the user refused the deletion of every

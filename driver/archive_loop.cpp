@@ -11,6 +11,7 @@
 #include "base/fatal_messages.h"
 #include "base/format_text.h"
 #include "commands/add_commands.h"
+#include "commands/envelope_commands.h"
 #include "commands/extract.h"
 #include "commands/extract_commands.h"
 #include "commands/listing.h"
@@ -156,6 +157,10 @@ void edit_member(Context& ctx, bool selected, int entry) {
     case 'O':
       order_member(ctx, selected ? entry : 0);
       return;
+    case 'Z':
+      // Every member goes into the sealed archive as it is.
+      ++run.archive.files_done;
+      break;
     default:
       // The other changing commands are refused before the archive loop.
       fatal_error(fatal::command_not_available, run.given_command);
@@ -366,11 +371,9 @@ bool read_archive_header(Context& ctx) {
       ++run.archive.files_done;
     }
   }
-  if (!run.changes_archive && ctx.archive_state.secured && o.envelope_mode == 0) {
-    // Verifying the envelope needs the envelope reader, which is not part
-    // of this program yet; say so rather than list the archive as verified.
-    fatal_error(fatal::envelope_not_available,
-                run.archive_name.c_str());
+  if (!run.changes_archive && ctx.archive_state.secured && o.envelope_mode == 0 &&
+      !check_archive_envelope(ctx)) {
+    return false;
   }
   if (!run.changes_archive) before_reading_members(ctx);
   run.archive.backup_archive = (flags & format::flag_backup) != 0;
@@ -430,6 +433,8 @@ void process_archive(Context& ctx) {
 
   run.archive = ArchiveTotals{};
   run.comments_done = 0;
+  run.envelope_verified = false;
+  run.envelope_signer.clear();
   if (o.disk_space_on) run.archive.cluster_size = dos::cluster_size(run.base_dir);
   // Every archive or volume starts with fresh header bookkeeping
   // (search_limit, last_header_pos, newest_mtime, the volume flags).
@@ -502,6 +507,7 @@ void process_archive(Context& ctx) {
 
     add_to_run_totals(run.archive, run.totals);
     print_summary(ctx);
+    print_envelope_signature(ctx);
   } catch (const ArchiveRestart&) {
     // The user stopped the listing of this archive at a page prompt.
     if (run.changes_archive) format::discard_temp_archive(ctx);

@@ -48,7 +48,7 @@ constexpr size_t password_buffer = 80;  // at most 79 characters are kept
 // message instead of a partial run.
 bool command_available(char given_command) {
   return given_command == 'L' || given_command == 'V' || given_command == 'G' ||
-         given_command == 'R' || std::strchr("AFMU", given_command) != nullptr;
+         given_command == 'R' || std::strchr("AFMUZ", given_command) != nullptr;
 }
 
 void reopen_stdout_on_nul() {

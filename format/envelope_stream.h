@@ -11,6 +11,10 @@
 
 #include "format/envelope.h"
 
+namespace ekv::dos {
+class File;
+}
+
 namespace ekv::format {
 
 // The archive digest reads the file in pieces this large (the digest does
@@ -57,5 +61,8 @@ int verify_envelope_in(Stream& s, uint32_t position, std::string& signer) {
   const EnvelopeDigest archive = digest_archive_file(s, position);
   return count_seal_mismatches(contents, archive);
 }
+
+// verify_envelope_in over an open archive file.
+int verify_envelope(dos::File& archive, uint32_t position, std::string& signer);
 
 }  // namespace ekv::format

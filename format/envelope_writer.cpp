@@ -1,5 +1,7 @@
 #include "format/envelope_writer.h"
 
+#include "format/dos_stream.h"
+
 namespace ekv::format {
 
 std::string signer_from_key(std::string_view key_file) {
@@ -11,6 +13,12 @@ std::string signer_from_key(std::string_view key_file) {
     if (byte < 32 || byte == 127) return {};
   }
   return std::string(line);
+}
+
+EnvelopeWriteResult write_envelope(dos::File& archive, uint32_t position, uint32_t length,
+                                   std::string_view key_file) {
+  DosStream s(archive);
+  return write_envelope_to(s, position, length, key_file);
 }
 
 }  // namespace ekv::format

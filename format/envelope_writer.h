@@ -18,6 +18,10 @@
 #include "format/envelope.h"
 #include "format/envelope_stream.h"
 
+namespace ekv::dos {
+class File;
+}
+
 namespace ekv::format {
 
 enum class EnvelopeWriteResult {
@@ -50,5 +54,10 @@ EnvelopeWriteResult write_envelope_to(Stream& s, uint32_t position, uint32_t len
   }
   return EnvelopeWriteResult::written;
 }
+
+// write_envelope_to over an open archive file (opened for reading and
+// writing).
+EnvelopeWriteResult write_envelope(dos::File& archive, uint32_t position, uint32_t length,
+                                   std::string_view key_file);
 
 }  // namespace ekv::format

@@ -88,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> volume(data + pos, data + pos + length);
     pos += length;
     ekv::fuzz::fix_header_crcs(volume);
+    ekv::fuzz::fix_envelope_crc(volume);
     // The next volumes' names end in their numbers: FUZZ.E01, FUZZ.E02, ...
     write_file(v == 0 ? "FUZZ.EKV" : "FUZZ.E0" + std::to_string(v), volume);
   }

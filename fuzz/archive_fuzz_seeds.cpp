@@ -1,10 +1,12 @@
 // Writes seed inputs for archive_fuzz into a directory: volume sets with a
 // member split over them (and whole members beside it), under the switch
-// sets that matter most (x and t with -v, with -jr and -jr1).
+// sets that matter most (x and t with -v, with -jr and -jr1); and a sealed
+// archive, tested.
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "fuzz/sealed_seed.h"
 #include "fuzz/seed_file.h"
 #include "tests/commands/packed_member.h"
 
@@ -67,5 +69,10 @@ int main(int argc, char** argv) {
       }
     }
   }
+  const test::Bytes sealed = fuzz::sealed_archive();
+  if (sealed.empty()) return 1;
+  std::string bytes(1, '\x02');  // t, one volume
+  bytes.append(sealed.begin(), sealed.end());
+  if (!fuzz::write_seed(dir, n++, bytes)) return 1;
   return 0;
 }

@@ -5,6 +5,9 @@
 // the program's own file layer. Any fault must end in one of the program's
 // messages, never in a crash, an out-of-bounds access or a hang.
 //
+// A sealed archive (flag_secured) is verified first, its envelope's CRC set
+// right too.
+//
 // The first input byte picks switches: bit 0 -jv, bit 1 compare each member
 // with a file on disk (-jt1), bit 2 -jr (recovery scanning), bit 3 search
 // instead of testing, with bit 4 ignoring case, bit 5 two context lines and
@@ -26,6 +29,8 @@
 #include "dos/dos_file.h"
 #include "dos/dos_settings.h"
 #include "format/crc32.h"
+#include "format/envelope.h"
+#include "format/envelope_stream.h"
 #include "format/header.h"
 #include "fuzz/fuzz_archive.h"
 #include "run/context.h"
@@ -46,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t switches = data[0];
   std::vector<uint8_t> archive(data + 1, data + size);
   ekv::fuzz::fix_header_crcs(archive);
+  ekv::fuzz::fix_envelope_crc(archive);
 
   static const std::string path = temp_path();
   static std::FILE* devnull = std::fopen("/dev/null", "w");
@@ -94,6 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     format::ReadSettings read_settings;
     read_settings.recover = options.recover;
     format::read_header(true, in, run.archive_name, header, state, read_settings);
+    if (state.secured && header.method < format::first_unknown_envelope_version) {
+      // A sealed archive is verified first, as the reading commands do
+      // (without their pause); a damaged one is not read further.
+      const int64_t members = in.tell();
+      std::string signer;
+      if (format::verify_envelope(in, state.envelope_pos, signer) != 0 || !in.seek(members)) return 0;
+    }
     unpack::TestRequest request;
     if (options.test_temp) request.compare_name = path;
     while (format::read_header(false, in, run.archive_name, header, state, read_settings) == 1) {

@@ -1,9 +1,10 @@
 // Writes seed archives for extract_fuzz into a directory: members of every
 // method, text and binary, a directory, a continuation part; tested and
-// searched.
+// searched; and a sealed archive.
 #include <cstdio>
 #include <string>
 
+#include "fuzz/sealed_seed.h"
 #include "fuzz/seed_file.h"
 #include "tests/commands/packed_member.h"
 
@@ -35,5 +36,10 @@ int main(int argc, char** argv) {
       }
     }
   }
+  const test::Bytes sealed = fuzz::sealed_archive();
+  if (sealed.empty()) return 1;
+  std::string bytes(1, '\0');
+  bytes.append(sealed.begin(), sealed.end());
+  if (!fuzz::write_seed(dir, n++, bytes)) return 1;
   return 0;
 }

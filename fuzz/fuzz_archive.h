@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "format/crc32.h"
+#include "format/envelope.h"
 #include "format/header.h"
 
 namespace ekv::fuzz {
@@ -31,6 +32,20 @@ inline void fix_header_crcs(std::vector<uint8_t>& a) {
     archive_header = false;
     pos = next;
   }
+}
+
+// For a sealed archive at the start of the bytes (flag_secured in its
+// header), recomputes the CRC of the envelope where the header says it is,
+// so that the fuzzer's changes reach the checks of the seal.
+inline void fix_envelope_crc(std::vector<uint8_t>& a) {
+  if (a.size() < 4 + 24 || a[0] != 0x60 || a[1] != 0xEA) return;
+  const size_t size = format::get16(&a[2]);
+  if (size < 24 || (a[4 + 4] & format::flag_secured) == 0) return;
+  const size_t envelope = format::get32(&a[4 + 20]);
+  if (envelope > a.size() || a.size() - envelope < format::envelope_size) return;
+  uint8_t* block = &a[envelope];
+  format::put32(block + format::envelope_crc_offset,
+                format::crc32_of(block, format::envelope_crc_offset));
 }
 
 }  // namespace ekv::fuzz

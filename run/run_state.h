@@ -97,6 +97,10 @@ struct RunState {
   // handled, their sizes, backups seen; comments handled beside them.
   ArchiveTotals archive;
   uint64_t comments_done = 0;
+  // A sealed archive whose envelope was found valid (reset by
+  // process_archive), and the signer's text it names.
+  bool envelope_verified = false;
+  std::string envelope_signer;
   // Files and comments handled over all volumes of the current archive
   // (reset by process_archive_volumes).
   uint64_t archive_files_handled = 0;

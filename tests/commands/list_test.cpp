@@ -486,8 +486,9 @@ TEST(ListSecured, EnvelopeSwitches) {
       {"-he skips the envelope test", {"l", "-he", "sec"}, kTwoMemberLines, 0},
       {"-he1 refuses the archive", {"l", "-he1", "sec"},
        "\nSkipping a possible EKV-SECURED archive\n\n", 4},
-      {"the envelope cannot be verified yet", {"l", "sec"},
-       "\nCan't verify the EKV-SECURITY envelope of SEC.EKV: not yet available\n", 2},
+      {"without its envelope the archive is damaged", {"l", "sec"},
+       "*** Verifying EKV SECURITY envelope ... \n*** Damaged EKV-SECURED archive!\n"
+       "\nFound     1 error(s)!\n", 4},
   };
   Sandbox box;
   box.write("SEC.EKV", b.bytes());

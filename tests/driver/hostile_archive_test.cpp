@@ -3,14 +3,20 @@
 // signal or a hang, and extraction writes nothing outside its target.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "format/crc32.h"
+#include "format/envelope.h"
+#include "format/envelope_writer.h"
 #include "format/header.h"
+#include "format/memory_stream.h"
 #include "tests/support/archive_fixture.h"
 #include "tests/support/e2e_harness.h"
 
@@ -168,15 +174,6 @@ std::vector<Hostile> hostile_archives() {
   });
   {
     ArchiveSpec a;
-    a.header_flags = format::flag_secured;
-    a.original_size = 0xFFFFFFF0u;
-    a.file_crc = 0x7FFFFFF0u;
-    ArchiveBuilder b;
-    b.archive(a).member(good).end_marker();
-    all.push_back({"secured with a huge envelope", b.bytes()});
-  }
-  {
-    ArchiveSpec a;
     a.header_flags = format::flag_volume;
     ArchiveBuilder b;
     b.archive(a).member(good).end_marker();
@@ -190,6 +187,75 @@ std::vector<Hostile> hostile_archives() {
     c.prefix(Bytes(24999, 'Z')).archive().member(good).end_marker();
     all.push_back({"prefix of 24999 bytes", c.bytes()});
   }
+  return all;
+}
+
+// A sealed archive: the archive header marked secured with the envelope's
+// position and length, the envelope from the envelope writer.
+Bytes sealed_archive(const std::vector<MemberSpec>& members, const std::string& key) {
+  ArchiveBuilder probe;
+  probe.archive();
+  for (const MemberSpec& m : members) probe.member(m);
+  probe.end_marker();
+  const auto position = static_cast<uint32_t>(probe.bytes().size());
+  ArchiveSpec a;
+  a.header_flags = format::flag_secured;
+  a.method = format::envelope_version;
+  a.access_mode = 120;
+  a.original_size = position;
+  a.file_crc = position;
+  ArchiveBuilder b;
+  b.archive(a);
+  for (const MemberSpec& m : members) b.member(m);
+  b.end_marker();
+  format::MemoryStream s(b.bytes());
+  if (format::write_envelope_to(s, position, position, key) != format::EnvelopeWriteResult::written) {
+    ADD_FAILURE() << "the fixture could not be sealed";
+  }
+  return s.data;
+}
+
+// The same archive header with a field changed and its CRC made to fit.
+Bytes with_archive_field(Bytes bytes, size_t offset, uint32_t value) {
+  const size_t size = format::get16(&bytes[2]);
+  format::put32(&bytes[4 + offset], value);
+  format::put32(&bytes[4 + size], format::crc32_of(&bytes[4], size));
+  return bytes;
+}
+
+// Sealed archives, sound and hostile. A damaged envelope costs each reading
+// command a pause of 5 seconds, so these run in a test of their own, many
+// at a time.
+std::vector<Hostile> sealed_hostile_archives() {
+  std::vector<Hostile> all;
+  {
+    ArchiveSpec a;
+    a.header_flags = format::flag_secured;
+    a.original_size = 0xFFFFFFF0u;
+    a.file_crc = 0x7FFFFFF0u;
+    ArchiveBuilder b;
+    b.archive(a).member(member("GOOD.TXT", text("good\n"))).end_marker();
+    all.push_back({"secured with a huge envelope", b.bytes()});
+  }
+  const Bytes sealed = sealed_archive({member("GOOD.TXT", text("good\n")), member("ABC.BIN", text("abc"))},
+                                      "Jane Doe\n");
+  all.push_back({"sealed", sealed});
+  Bytes cut = sealed;
+  cut.resize(cut.size() - 7);
+  all.push_back({"sealed, envelope cut short", cut});
+  all.push_back({"sealed, envelope beyond the end", with_archive_field(sealed, 20, 0x7FFFFFF0u)});
+  all.push_back({"sealed, envelope at 0", with_archive_field(sealed, 20, 0)});
+  all.push_back({"sealed, envelope at 0xFFFFFFFF", with_archive_field(sealed, 20, 0xFFFFFFFFu)});
+  all.push_back({"sealed, length beyond the file", with_archive_field(sealed, 16, 0xFFFFFFF0u)});
+  // A text without its NUL, the block's CRC made to fit.
+  Bytes no_nul = sealed;
+  const size_t envelope = sealed.size() - format::envelope_size;
+  for (size_t i = 0; i < format::envelope_text_size; ++i) {
+    no_nul[envelope + format::envelope_text_offset + i] ^= 0x41;
+  }
+  format::put32(&no_nul[envelope + format::envelope_crc_offset],
+                format::crc32_of(&no_nul[envelope], format::envelope_crc_offset));
+  all.push_back({"sealed, text without its end", no_nul});
   return all;
 }
 
@@ -266,9 +332,9 @@ std::string run_case_name(const testing::TestParamInfo<std::tuple<size_t, size_t
   return name_part(archives()[std::get<0>(info.param)].label) + "__" + name_part(command);
 }
 
-TEST_P(HostileRun, EndsWithItsOwnStatus) {
-  const Hostile& h = archives()[std::get<0>(GetParam())];
-  const std::vector<std::string>& args = commands()[std::get<1>(GetParam())];
+// One command over one hostile archive: it ends in one of the program's
+// own statuses within its time, cleanly, writing nothing outside its target.
+void run_one_command(const Hostile& h, const std::vector<std::string>& args, int timeout_seconds) {
   const std::string line = command_line(h, args);
   SCOPED_TRACE(line);
   ArchiveBuilder good;
@@ -280,7 +346,7 @@ TEST_P(HostileRun, EndsWithItsOwnStatus) {
   box.write("GOOD.TXT", std::string("new good\n"));
   RunOptions o;
   o.source_date_epoch = 1700000000;
-  o.timeout_seconds = 10;
+  o.timeout_seconds = timeout_seconds;
   o.cwd = "";
   const RunResult r = box.run(args, o);
   if (getenv("DUMP")) std::printf("=== %s -> %d\n%s%s\n", line.c_str(), r.status, r.out.c_str(), r.err.c_str());
@@ -292,6 +358,27 @@ TEST_P(HostileRun, EndsWithItsOwnStatus) {
   EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
   only_inside(box.root(), box.path("out"));
   EXPECT_FALSE(fs::exists(box.root().parent_path() / "EVIL.TXT"));
+}
+
+TEST_P(HostileRun, EndsWithItsOwnStatus) {
+  run_one_command(archives()[std::get<0>(GetParam())], commands()[std::get<1>(GetParam())], 10);
+}
+
+// The sealed archives through the same commands, a few dozen runs at a time
+// (each run names its case when it fails).
+TEST(Hostile, SealedArchivesThroughEveryCommand) {
+  constexpr size_t at_once = 24;
+  std::vector<std::function<void()>> jobs;
+  for (const Hostile& h : sealed_hostile_archives()) {
+    for (const auto& args : commands()) jobs.push_back([h, args] { run_one_command(h, args, 30); });
+  }
+  for (size_t first = 0; first < jobs.size(); first += at_once) {
+    std::vector<std::future<void>> running;
+    for (size_t i = first; i < std::min(jobs.size(), first + at_once); ++i) {
+      running.push_back(std::async(std::launch::async, jobs[i]));
+    }
+    for (auto& f : running) f.get();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, HostileRun,

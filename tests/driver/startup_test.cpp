@@ -47,18 +47,6 @@ TEST(Startup, InvalidCommandWordShowsShortHelp) {
   }
 }
 
-// Commands that later work brings answer with one clear message once their
-// switches have been checked. Keep this list to the commands still missing.
-TEST(Startup, CommandsStillMissingSayNotYetAvailable) {
-  for (const char* command : {"z"}) {
-    SCOPED_TRACE(command);
-    auto r = run_ekv({command, "archive", "name"});
-    EXPECT_EQ(r.status, 2);
-    std::string letter(1, static_cast<char>(command[0] - 'a' + 'A'));
-    EXPECT_EQ(r.out, std::string(kBanner) + "\nCommand " + letter + " is not yet available\n");
-  }
-}
-
 TEST(Startup, SwitchesAreCheckedBeforeAnyWork) {
   auto r = run_ekv({"e", "archive", "-m9"});
   EXPECT_EQ(r.status, 7);
