@@ -338,17 +338,16 @@ TEST(Sealed, ABadOrMissingKeyStopsTheSeal) {
 // that a text with " NDV#01" or " NDV#02" asks for.
 TEST(Sealed, SignerTextAndDistributionNotices) {
   const std::string one =
-      "*** This archive says that a distribution service has sealed it for\n"
-      "*** distribution. The valid seal shows that no byte of it has changed\n"
-      "*** since it was sealed with the text above.\n";
+      "*** Its signer's text marks this archive as sealed by a distribution\n"
+      "*** service. The seal shows only that the archive has not changed since.\n";
   const std::string two =
-      "*** This archive says that a distribution service passes it on as its\n"
-      "*** author sealed it. The valid seal shows that no byte of it has\n"
-      "*** changed since it was sealed with the text above.\n";
+      "*** Its signer's text marks this archive as passed on by a distribution\n"
+      "*** service as its author sealed it. The seal shows only that the\n"
+      "*** archive is unchanged since it was sealed.\n";
   const std::string closing =
-      "*** Anyone can seal an archive with any text: the seal does not show\n"
-      "*** who sealed it. For proof of origin, check a detached signature of\n"
-      "*** the archive file (for example an OpenPGP or SSH signature).\n";
+      "*** Anyone can seal an archive with any text: the seal does not show who\n"
+      "*** sealed it. For proof of origin, check a detached signature of the\n"
+      "*** archive file (for example an OpenPGP or SSH signature).\n";
   struct Case {
     std::string signer;
     std::string notices;
