@@ -122,6 +122,11 @@ void write_char_times(Console& console, char c, int count) {
 }
 
 void pause_seconds(int seconds) {
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  // A fuzzing build does not wait: a damaged envelope, which any input can
+  // claim, would otherwise cost each such input five seconds.
+  if (seconds > 0) return;
+#endif
   using namespace std::chrono;
   auto end = steady_clock::now() + duration<double>(seconds * 18 / 18.2);
   while (steady_clock::now() < end) {
