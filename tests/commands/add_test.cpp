@@ -16,13 +16,14 @@
 #include "tests/commands/archive_reader.h"
 #include "tests/support/archive_fixture.h"
 #include "tests/support/e2e_harness.h"
+#include "tests/support/expected_text.h"
 
 namespace ekv::e2e {
 namespace {
 
 using test::ReadArchive;
 
-constexpr const char* kBanner = "EKV 2.41a  Jul 10 1993\n\n";
+using test::kBanner;
 // 2020-01-02 03:04:06 UTC, the clock of every run.
 constexpr int64_t kNow = 1577934246;
 

@@ -11,15 +11,9 @@
 #include "format/header.h"
 #include "tests/support/archive_fixture.h"
 #include "tests/support/e2e_harness.h"
+#include "tests/support/expected_text.h"
 
 namespace ekv::test {
-
-constexpr const char* kBanner = "EKV 2.41a  Jul 10 1993\n\n";
-
-// The archive header's creation line of the fixtures (both dates are
-// sample_mtime).
-constexpr const char* kCreatedLine =
-    "Archive created: 2005-06-07 08:09:10, modified: 2005-06-07 08:09:10\n";
 
 MemberSpec stored_member(const std::string& name, const std::string& data,
                          uint32_t mtime = sample_mtime, const std::string& comment = {});

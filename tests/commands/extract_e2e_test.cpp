@@ -10,6 +10,7 @@
 #include "format/header.h"
 #include "tests/commands/packed_member.h"
 #include "tests/support/e2e_harness.h"
+#include "tests/support/expected_text.h"
 
 namespace ekv::extract_test {
 namespace {
@@ -20,11 +21,8 @@ using e2e::RunResult;
 using e2e::Sandbox;
 using test::ArchiveBuilder;
 
-constexpr const char* kBanner = "EKV 2.41a  Jul 10 1993\n\n";
-constexpr const char* kHead =
-    "EKV 2.41a  Jul 10 1993\n\n"
-    "Processing archive: TEST.EKV\n"
-    "Archive created: 2005-06-07 08:09:10, modified: 2005-06-07 08:09:10\n";
+using test::kBanner;
+const std::string& kHead = test::kProcessingHead;
 
 MemberSpec named(const std::string& name, uint8_t file_type = format::type_binary) {
   MemberSpec m;

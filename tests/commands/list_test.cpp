@@ -8,6 +8,7 @@
 
 #include "tests/support/archive_fixture.h"
 #include "tests/support/e2e_harness.h"
+#include "tests/support/expected_text.h"
 
 namespace ekv::e2e {
 namespace {
@@ -18,7 +19,7 @@ using test::Bytes;
 using test::MemberSpec;
 using test::pack_dos_time;
 
-constexpr const char* kBanner = "EKV 2.41a  Jul 10 1993\n\n";
+using test::kBanner;
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -51,9 +52,7 @@ Bytes two_member_archive(const std::string& name = "TEST.EKV",
   return b.bytes();
 }
 
-constexpr const char* kHeading =
-    "Filename       Original Compressed Ratio DateTime modified CRC-32   AttrBTPMGVX\n"
-    "------------ ---------- ---------- ----- ----------------- -------- -----------\n";
+constexpr const char* kHeading = test::kListHeading;
 constexpr const char* kTwoMemberLines =
     "README.TXT            3          3 1.000+05-06-07 08:09:10 ED6F7A7A A--W B 0   \n"
     "GUIDE.TXT           100        100 1.000 93-07-10 01:02:04 5E0E5D8F A--W B+0   \n"

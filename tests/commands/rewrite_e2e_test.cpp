@@ -22,6 +22,7 @@
 #include "format/memory_stream.h"
 #include "tests/support/archive_fixture.h"
 #include "tests/support/e2e_harness.h"
+#include "tests/support/expected_text.h"
 
 namespace ekv::e2e {
 namespace {
@@ -32,7 +33,7 @@ using test::ArchiveSpec;
 using test::Bytes;
 using test::MemberSpec;
 
-constexpr const char* kBanner = "EKV 2.41a  Jul 10 1993\n\n";
+using test::kBanner;
 constexpr int64_t kEpoch = 1700000000;  // 2023-11-14 22:13:20 UTC
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }

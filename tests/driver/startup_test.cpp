@@ -5,11 +5,12 @@
 #include <string>
 
 #include "tests/support/e2e_harness.h"
+#include "tests/support/expected_text.h"
 
 namespace ekv::e2e {
 namespace {
 
-constexpr const char* kBanner = "EKV 2.41a  Jul 10 1993\n\n";
+using test::kBanner;
 constexpr const char* kShortHelpStart =
     "List of frequently used commands and switches.  Type EKV -? for more help.\n"
     "\n"
