@@ -5,40 +5,9 @@
 #include "format/header_stream.h"
 #include "format/memory_stream.h"
 #include "unpack/decode.h"
+#include "tests/support/memory_io.h"
 
 namespace ekv::test {
-
-namespace {
-
-class SpanSource final : public format::ByteSource {
- public:
-  SpanSource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  size_t read(uint8_t* buffer, size_t count) override {
-    const size_t n = std::min(count, size_ - pos_);
-    std::copy(data_ + pos_, data_ + pos_ + n, buffer);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
-};
-
-class Collect final : public unpack::DecodeSink {
- public:
-  explicit Collect(std::vector<uint8_t>& out) : out_(out) {}
-  bool write_decoded(const uint8_t* data, size_t count) override {
-    out_.insert(out_.end(), data, data + count);
-    return true;
-  }
-
- private:
-  std::vector<uint8_t>& out_;
-};
-
-}  // namespace
 
 ReadArchive read_archive(const std::vector<uint8_t>& bytes, const std::string& password) {
   ReadArchive result;
@@ -61,10 +30,11 @@ ReadArchive read_archive(const std::vector<uint8_t>& bytes, const std::string& p
     if (h.method == 0) {
       m.data = packed;
     } else {
-      SpanSource source(packed.data(), packed.size());
-      Collect sink(m.data);
+      MemorySource source(packed);
+      DecodedSink sink;
       unpack::decode_member(h.method, source, static_cast<uint32_t>(packed.size()),
                             h.original_size, sink);
+      m.data = std::move(sink.bytes);
       if (m.data.size() > h.original_size) m.data.resize(h.original_size);
     }
     m.crc_ok = m.data.size() == h.original_size &&

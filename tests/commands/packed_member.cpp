@@ -8,36 +8,9 @@
 #include "format/crc32.h"
 #include "format/garble.h"
 #include "pack/encode.h"
+#include "tests/support/memory_io.h"
 
 namespace ekv::extract_test {
-
-namespace {
-
-class VectorSource final : public format::ByteSource {
- public:
-  explicit VectorSource(const Bytes& data) : data_(data) {}
-  size_t read(uint8_t* buffer, size_t count) override {
-    const size_t n = std::min(count, data_.size() - pos_);
-    if (n > 0) std::memcpy(buffer, data_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  const Bytes& data_;
-  size_t pos_ = 0;
-};
-
-class VectorSink final : public format::ByteSink {
- public:
-  bool write(const uint8_t* data, size_t count) override {
-    bytes.insert(bytes.end(), data, data + count);
-    return true;
-  }
-  Bytes bytes;
-};
-
-}  // namespace
 
 Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
@@ -48,8 +21,8 @@ MemberSpec packed_member(MemberSpec member, const Bytes& data, int method,
     garble = std::make_unique<pack::Garble>(password, member.garble_modifier);
     member.header_flags |= format::flag_garbled;
   }
-  VectorSource input(data);
-  VectorSink output;
+  test::MemorySource input(data);
+  test::MemorySink output;
   pack::EncodeParams params;
   params.method = method;
   params.bytes_to_pack = static_cast<int64_t>(data.size());
@@ -58,7 +31,7 @@ MemberSpec packed_member(MemberSpec member, const Bytes& data, int method,
                                           : pack::encode_member(input, output, params);
   if (result.status != pack::EncodeStatus::packed) {
     // Packing did not pay: store it, as the adding command would.
-    VectorSource again(data);
+    test::MemorySource again(data);
     output.bytes.clear();
     if (garble) garble->reset_password_cursor();
     result = pack::store_member(again, output, params);

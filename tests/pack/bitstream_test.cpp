@@ -259,8 +259,8 @@ TEST(Unpackable, FlushesAlignToTheArchive) {
       EncodeParams p = method(m);
       p.output_position = start;
       p.bytes_to_pack = static_cast<int64_t>(input.size());
-      VectorSource source(input);
-      VectorSink sink;
+      MemorySource source(input);
+      MemorySink sink;
       EncodeResult r = encode_member(source, sink, p);
       ASSERT_EQ(r.status, EncodeStatus::packed);
       ASSERT_GE(sink.pieces.size(), 3u);
@@ -306,8 +306,8 @@ TEST(Unpackable, GivesUpAtTheFlushThatDoesNotPay) {
 TEST(Unpackable, SinkRefusalStops) {
   Bytes input = wordy_bytes(100000, 2);
   EncodeParams p = method(1);
-  VectorSource source(input);
-  VectorSink sink;
+  MemorySource source(input);
+  MemorySink sink;
   sink.limit = 1000;
   EncodeResult r = encode_member(source, sink, p);
   EXPECT_EQ(r.status, EncodeStatus::stopped);

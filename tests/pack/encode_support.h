@@ -16,50 +16,17 @@
 #include "format/garble.h"
 #include "pack/encode.h"
 #include "unpack/decode.h"
+#include "tests/support/memory_io.h"
 
 namespace ekv::pack::test {
+
+using ekv::test::DecodedSink;
+using ekv::test::MemorySink;
+using ekv::test::MemorySource;
 
 using Bytes = std::vector<uint8_t>;
 
 inline Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-// Hands out at most `chunk` bytes per read, like a slow device.
-class VectorSource : public format::ByteSource {
- public:
-  explicit VectorSource(const Bytes& data, size_t chunk = SIZE_MAX) : data_(data), chunk_(chunk) {}
-  size_t read(uint8_t* buffer, size_t count) override {
-    size_t n = std::min({count, chunk_, data_.size() - pos_});
-    std::copy_n(data_.data() + pos_, n, buffer);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  const Bytes& data_;
-  size_t chunk_;
-  size_t pos_ = 0;
-};
-
-class VectorSink : public format::ByteSink {
- public:
-  bool write(const uint8_t* data, size_t count) override {
-    pieces.push_back(count);
-    bytes.insert(bytes.end(), data, data + count);
-    return bytes.size() <= limit;
-  }
-  Bytes bytes;
-  std::vector<size_t> pieces;
-  size_t limit = SIZE_MAX;
-};
-
-class CollectSink : public unpack::DecodeSink {
- public:
-  bool write_decoded(const uint8_t* data, size_t count) override {
-    bytes.insert(bytes.end(), data, data + count);
-    return true;
-  }
-  Bytes bytes;
-};
 
 inline Bytes random_bytes(size_t n, uint32_t seed) {
   std::mt19937 gen(seed);
@@ -132,8 +99,8 @@ struct Packed {
 
 inline Packed pack(const Bytes& input, EncodeParams params, size_t chunk = SIZE_MAX) {
   if (params.bytes_to_pack < 0) params.bytes_to_pack = static_cast<int64_t>(input.size());
-  VectorSource source(input, chunk);
-  VectorSink sink;
+  MemorySource source(input, chunk);
+  MemorySink sink;
   Packed out;
   out.result = encode_member(source, sink, params);
   out.bytes = sink.bytes;
@@ -142,8 +109,8 @@ inline Packed pack(const Bytes& input, EncodeParams params, size_t chunk = SIZE_
 
 inline Bytes unpack_bytes(int method, const Bytes& packed, uint32_t original_size,
                           unpack::DecodeReport* report = nullptr) {
-  VectorSource source(packed);
-  CollectSink sink;
+  MemorySource source(packed);
+  DecodedSink sink;
   unpack::DecodeReport r = unpack::decode_member(method, source, static_cast<uint32_t>(packed.size()),
                                                  original_size, sink);
   if (report != nullptr) *report = r;

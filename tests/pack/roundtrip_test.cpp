@@ -64,8 +64,8 @@ Member pack_member(const Bytes& input, EncodeParams params, size_t chunk = SIZE_
   if (packed.result.status != EncodeStatus::unpackable) {
     return {params.method, packed.result, packed.bytes};
   }
-  VectorSource source(input, chunk);
-  VectorSink sink;
+  MemorySource source(input, chunk);
+  MemorySink sink;
   EncodeResult stored = store_member(source, sink, params);
   return {0, stored, sink.bytes};
 }
@@ -79,8 +79,8 @@ Bytes unpack_member(const Member& m, Garble* garble) {
     }
     return out;
   }
-  VectorSource raw(m.data);
-  CollectSink sink;
+  MemorySource raw(m.data);
+  DecodedSink sink;
   unpack::DecodeReport report;
   if (garble != nullptr) {
     garble->reset_password_cursor();
@@ -257,8 +257,8 @@ TEST(RoundTrip, VolumeLimitEndsTheMemberEarly) {
 
 TEST(RoundTrip, StoreMemberCopiesInPieces) {
   Bytes input = random_bytes(60000, 4);
-  VectorSource source(input);
-  VectorSink sink;
+  MemorySource source(input);
+  MemorySink sink;
   EncodeParams params;
   EncodeResult r = store_member(source, sink, params);
   EXPECT_EQ(r.status, EncodeStatus::packed);

@@ -337,7 +337,7 @@ TEST(HufDecode, ShortSourceIsDamaged) {
   put_single_block(out, 3, 'z');
   std::vector<uint8_t> packed = out.bytes();
   MemorySource source(packed);
-  CollectSink sink;
+  DecodedSink sink;
   const DecodeReport report = huf_decode(source, static_cast<uint32_t>(packed.size() + 10), 3, sink);
   EXPECT_EQ(report.result, DecodeResult::ok);
   EXPECT_EQ(report.bytes_read, packed.size());

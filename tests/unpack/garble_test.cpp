@@ -5,6 +5,7 @@
 
 #include "format/garble.h"
 #include "tests/unpack/lz_model.h"
+#include "tests/support/memory_io.h"
 
 namespace ekv::pack {
 namespace {
@@ -61,15 +62,6 @@ TEST(Garble, CursorRunsAcrossBuffersAndResetsPerMember) {
   EXPECT_EQ(other_modifier, garbled("abc", 10, std::vector<uint8_t>(10, 0x55)));
 }
 
-class VectorSink : public format::ByteSink {
- public:
-  bool write(const uint8_t* data, size_t count) override {
-    bytes.insert(bytes.end(), data, data + count);
-    return true;
-  }
-  std::vector<uint8_t> bytes;
-};
-
 // Written through the sink in odd pieces, read back through the source in
 // other pieces: the data come back, and the caller's buffer is untouched.
 TEST(Garble, SinkAndSourceRoundTrip) {
@@ -78,7 +70,7 @@ TEST(Garble, SinkAndSourceRoundTrip) {
   const std::vector<uint8_t> original = data;
 
   Garble cipher("pass word", 0x42);
-  VectorSink archive;
+  test::MemorySink archive;
   GarbleSink writer(archive, cipher);
   ASSERT_TRUE(writer.write(data.data(), 7));
   ASSERT_TRUE(writer.write(data.data() + 7, data.size() - 7));
@@ -86,7 +78,7 @@ TEST(Garble, SinkAndSourceRoundTrip) {
   EXPECT_EQ(archive.bytes, garbled("pass word", 0x42, original));
 
   cipher.reset_password_cursor();
-  unpack::test::MemorySource stored(archive.bytes, 333);
+  test::MemorySource stored(archive.bytes, 333);
   GarbleSource reader(stored, cipher);
   std::vector<uint8_t> back(data.size());
   size_t got = 0;
@@ -117,11 +109,11 @@ TEST(Garble, MembersDecodeInTurnWithTheCursorResetForEach) {
   std::vector<uint8_t> archive = member_a;
   archive.insert(archive.end(), member_b.begin(), member_b.end());
 
-  MemorySource stored(archive, 5);
+  test::MemorySource stored(archive, 5);
   GarbleSource plain(stored, cipher);
   cipher.reset_password_cursor();
   cipher.set_garble_modifier(0x11);
-  CollectSink out_a;
+  test::DecodedSink out_a;
   const auto a = unpack::huf_decode(plain, static_cast<uint32_t>(member_a.size()), 42, out_a);
   EXPECT_EQ(a.result, unpack::DecodeResult::ok);
   EXPECT_EQ(a.bytes_read, member_a.size());
@@ -129,7 +121,7 @@ TEST(Garble, MembersDecodeInTurnWithTheCursorResetForEach) {
 
   cipher.reset_password_cursor();
   cipher.set_garble_modifier(0x7E);
-  CollectSink out_b;
+  test::DecodedSink out_b;
   const auto b = unpack::fast_decode(plain, static_cast<uint32_t>(member_b.size()), 32, out_b);
   EXPECT_EQ(b.result, unpack::DecodeResult::ok);
   EXPECT_EQ(b.packed_left, 0u);

@@ -10,8 +10,12 @@
 
 #include "format/byte_stream.h"
 #include "unpack/decode.h"
+#include "tests/support/memory_io.h"
 
 namespace ekv::unpack::test {
+
+using ekv::test::DecodedSink;
+using ekv::test::MemorySource;
 
 class BitWriter {
  public:
@@ -132,55 +136,15 @@ inline void put_position(BitWriter& out, const Code& p, uint32_t position) {
   if (slot > 1) out.put(slot - 1, position);
 }
 
-// A byte source over a buffer, delivering at most `piece` bytes a call so
-// that every refill path runs.
-class MemorySource : public format::ByteSource {
- public:
-  explicit MemorySource(std::vector<uint8_t> data, size_t piece = SIZE_MAX)
-      : data_(std::move(data)), piece_(piece) {}
-  size_t read(uint8_t* buffer, size_t count) override {
-    size_t n = std::min({count, piece_, data_.size() - pos_});
-    std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(pos_), n, buffer);
-    pos_ += n;
-    return n;
-  }
-  size_t position() const { return pos_; }
-
- private:
-  std::vector<uint8_t> data_;
-  size_t piece_;
-  size_t pos_ = 0;
-};
-
-// Collects the pieces and progress figures a decoder hands over; can stop
-// after a number of pieces.
-class CollectSink : public DecodeSink {
- public:
-  explicit CollectSink(size_t stop_after = SIZE_MAX) : stop_after_(stop_after) {}
-  bool write_decoded(const uint8_t* data, size_t count) override {
-    bytes.insert(bytes.end(), data, data + count);
-    pieces.push_back(count);
-    return pieces.size() < stop_after_;
-  }
-  void progress(uint32_t produced) override { progress_calls.push_back(produced); }
-
-  std::vector<uint8_t> bytes;
-  std::vector<size_t> pieces;
-  std::vector<uint32_t> progress_calls;
-
- private:
-  size_t stop_after_;
-};
-
 struct Decoded {
   DecodeReport report;
-  CollectSink sink;
+  DecodedSink sink;
   std::string text() const { return std::string(sink.bytes.begin(), sink.bytes.end()); }
 };
 
 inline Decoded decode(int method, const std::vector<uint8_t>& packed, uint32_t original_size,
                       size_t stop_after = SIZE_MAX, size_t piece = SIZE_MAX) {
-  Decoded d{{}, CollectSink(stop_after)};
+  Decoded d{{}, DecodedSink(stop_after)};
   MemorySource source(packed, piece);
   d.report = decode_member(method, source, static_cast<uint32_t>(packed.size()), original_size, d.sink);
   return d;
