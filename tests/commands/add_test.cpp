@@ -13,7 +13,7 @@
 
 #include "commands/listing.h"
 #include "format/header.h"
-#include "tests/commands/archive_reader.h"
+#include "tests/support/archive_reader.h"
 #include "tests/support/archive_fixture.h"
 #include "tests/support/e2e_harness.h"
 #include "tests/support/expected_text.h"
@@ -72,7 +72,9 @@ RunResult run(const Sandbox& box, const std::vector<std::string>& args, RunOptio
 ReadArchive archive(const Sandbox& box, const std::string& name = "TEST.EKV",
                     const std::string& password = "") {
   const std::string bytes = box.read(name);
-  return test::read_archive(std::vector<uint8_t>(bytes.begin(), bytes.end()), password);
+  ReadArchive read = test::read_archive(std::vector<uint8_t>(bytes.begin(), bytes.end()), password);
+  EXPECT_EQ(read.error, "") << name;
+  return read;
 }
 
 std::vector<std::string> names(const ReadArchive& a) {

@@ -1,9 +1,6 @@
 #include "tests/commands/edits_archive.h"
 
-#include <span>
-
-#include "format/header_stream.h"
-#include "format/memory_stream.h"
+#include "tests/support/archive_reader.h"
 
 namespace ekv::test {
 
@@ -44,30 +41,22 @@ ArchiveContents read_archive_file(const e2e::Sandbox& box, const std::string& na
   ArchiveContents contents;
   if (!box.exists(name)) return contents;
   const std::string bytes = box.read(name);
-  format::MemoryStream s(std::vector<uint8_t>(bytes.begin(), bytes.end()));
-  format::ArchiveState st;
-  format::ReadSettings settings;
-  format::Header h;
-  try {
-    if (format::find_header_in(false, s, st) < 0) return contents;
-    if (format::read_header_in(true, s, name, h, st, settings) != 1) return contents;
-    contents.comment = h.comment;
-    contents.header_flags = h.header_flags;
-    while (format::read_header_in(false, s, name, h, st, settings) == 1) {
-      ArchiveMember m;
-      m.name = h.file_name;
-      m.comment = h.comment;
-      m.header_flags = h.header_flags;
-      m.name_pos = h.name_pos;
-      m.garble_modifier = h.garble_modifier;
-      m.mtime = h.mtime;
-      m.data.resize(h.compressed_size);
-      if (s.read(m.data.data(), m.data.size()) != m.data.size()) return contents;
-      contents.members.push_back(m);
-    }
-    contents.valid = true;
-  } catch (const RunExit&) {
-    contents.valid = false;
+  const ReadArchive archive = read_archive(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  contents.valid = archive.found && archive.ends_cleanly && !archive.data_cut &&
+                   archive.error.empty();
+  contents.comment = archive.archive_header.comment;
+  contents.header_flags = archive.archive_header.header_flags;
+  for (const ReadMember& read : archive.members) {
+    const format::Header& h = read.header;
+    ArchiveMember m;
+    m.name = h.file_name;
+    m.comment = h.comment;
+    m.header_flags = h.header_flags;
+    m.name_pos = h.name_pos;
+    m.garble_modifier = h.garble_modifier;
+    m.mtime = h.mtime;
+    m.data.assign(read.stored.begin(), read.stored.end());
+    contents.members.push_back(m);
   }
   return contents;
 }

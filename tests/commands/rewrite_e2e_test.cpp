@@ -21,6 +21,7 @@
 #include "format/header_stream.h"
 #include "format/memory_stream.h"
 #include "tests/support/archive_fixture.h"
+#include "tests/support/archive_reader.h"
 #include "tests/support/e2e_harness.h"
 #include "tests/support/expected_text.h"
 
@@ -78,29 +79,19 @@ struct Member {
 // The members of an archive, read with the program's own header reader;
 // fails the test when the archive does not read to its end marker.
 std::vector<Member> members_of(const Bytes& bytes, format::Header* archive_header = nullptr) {
+  const test::ReadArchive archive = test::read_archive(bytes);
   std::vector<Member> out;
-  format::MemoryStream s(bytes);
-  format::ArchiveState st;
-  format::ReadSettings settings;
-  try {
-    if (format::find_header_in(false, s, st) < 0) {
-      ADD_FAILURE() << "no archive header";
-      return out;
-    }
-    format::Header h;
-    format::read_header_in(true, s, "", h, st, settings);
-    if (archive_header) *archive_header = h;
-    while (format::read_header_in(false, s, "", h, st, settings) == 1) {
-      Member m{h, Bytes(h.compressed_size)};
-      if (s.read(m.data.data(), m.data.size()) != m.data.size()) {
-        ADD_FAILURE() << "member data cut short";
-        return out;
-      }
-      out.push_back(std::move(m));
-    }
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << "archive does not read: " << e.what();
+  if (!archive.found) {
+    ADD_FAILURE() << "no archive header";
+    return out;
   }
+  if (archive_header) *archive_header = archive.archive_header;
+  for (const test::ReadMember& m : archive.members) out.push_back({m.header, m.stored});
+  if (archive.data_cut) {
+    out.pop_back();
+    ADD_FAILURE() << "member data cut short";
+  }
+  if (!archive.error.empty()) ADD_FAILURE() << "archive does not read: " << archive.error;
   return out;
 }
 
