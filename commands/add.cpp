@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -30,6 +31,7 @@
 #include "run/context.h"
 #include "run/run_output.h"
 #include "select/list_entry.h"
+#include "select/name_store.h"
 #include "select/temp_names.h"
 
 namespace ekv::pack {
@@ -199,7 +201,11 @@ std::string host_path_of(driver::Context& ctx, const std::string& name) {
   std::string dir;
   std::string bare;
   select::split_path(name, &dir, &bare);
-  auto [it, fresh] = ctx.run.add.host_folders.try_emplace(dir);
+  auto& folders = ctx.run.add.host_folders;
+  // Files come folder by folder: a few folders are kept, not every folder
+  // of a large tree (a folder read again gives the same answers).
+  if (folders.size() >= host_folders_kept && !folders.contains(dir)) folders.clear();
+  auto [it, fresh] = folders.try_emplace(dir);
   HostFolder& folder = it->second;
   if (fresh) {
     const dos::HostName host = dos::resolve_name(dir);
@@ -730,22 +736,35 @@ void check_stored_names(driver::Context& ctx) {
   if (st.names_checked) return;
   st.names_checked = true;
   select::NameLists& lists = ctx.lists;
-  std::unordered_map<std::string, int> first_of;
-  first_of.reserve(static_cast<size_t>(lists.file_list.count()));
+  const auto upper_stored_name = [&](int entry) {
+    std::string stored = stored_name_of(ctx, file_name_of(ctx, entry));
+    select::uppercase_in_place(stored);
+    return stored;
+  };
+  // The first entry of each stored name, found by hash: a tree of a million
+  // files must not hold a million strings a second time.
+  select::IndexTable first_of;
+  std::vector<uint64_t> hash_of(static_cast<size_t>(lists.file_list.count()));
   for (int i = 0; i < lists.file_list.count(); ++i) {
     if (lists.file_status[i] != select::status_pending) continue;
     const std::string path = file_name_of(ctx, i);
-    std::string stored = stored_name_of(ctx, path);
-    select::uppercase_in_place(stored);
-    auto [it, inserted] = first_of.emplace(std::move(stored), i);
-    if (inserted) continue;
-    const std::string first = file_name_of(ctx, it->second);
+    const std::string stored = upper_stored_name(i);
+    hash_of[static_cast<size_t>(i)] = std::hash<std::string>{}(stored);
+    first_of.reserve_one([&](uint32_t j) { return hash_of[j]; });
+    const size_t slot = first_of.find(hash_of[static_cast<size_t>(i)], [&](uint32_t j) {
+      return hash_of[j] == hash_of[static_cast<size_t>(i)] && upper_stored_name(static_cast<int>(j)) == stored;
+    });
+    if (first_of.at(slot) < 0) {
+      first_of.put(slot, static_cast<uint32_t>(i));
+      continue;
+    }
+    const std::string first = file_name_of(ctx, static_cast<int>(first_of.at(slot)));
     if (first == path) {
       print(ctx, "Skipping %s: another file of this name, differing only in case, is added\n",
             path.c_str());
     } else {
       print(ctx, "Skipping %s: %s is added under the same name %s\n", path.c_str(),
-            first.c_str(), it->first.c_str());
+            first.c_str(), stored.c_str());
     }
     lists.file_status[i] = select::status_not_handled;
     ctx.run.set_exit_code(exit_warning);

@@ -21,6 +21,8 @@ struct HostFolder {
   std::unordered_map<std::string, std::string> names;  // upper-case name -> host spelling
 };
 
+inline constexpr std::size_t host_folders_kept = 8;
+
 struct AddState {
   // The next part written continues a file split at the end of the
   // previous volume, from continuation_pos on.
@@ -35,7 +37,8 @@ struct AddState {
   // The stored names of this run have been checked for clashes.
   bool names_checked = false;
 
-  // Keyed by the DOS directory part of file-list names.
+  // Keyed by the DOS directory part of file-list names; at most
+  // host_folders_kept of them.
   std::unordered_map<std::string, HostFolder> host_folders;
 
   // The encoders' tables, made for the first packed member and kept for the

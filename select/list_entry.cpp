@@ -1,5 +1,7 @@
 #include "select/list_entry.h"
 
+#include <cstring>
+
 #include "base/name_match.h"
 
 namespace ekv::select {
@@ -78,6 +80,19 @@ int find_list_entry(const ListMatchSettings& settings, const NameStore& file_lis
                normalized_start(settings.base_dir, settings.full_path, exact);
 
   for (int i = 0; i < file_list.count(); ++i) {
+    if (only_pending && static_cast<std::size_t>(i) < file_status.size()) {
+      // An adding run looks up every member of the archive, and the entries
+      // already done pile up in front: the next pending one is found by a
+      // byte search instead of an entry-by-entry walk over them.
+      const void* next = std::memchr(file_status.data() + i, status_pending,
+                                     file_status.size() - static_cast<std::size_t>(i));
+      const std::size_t at = next == nullptr
+                                 ? file_status.size()
+                                 : static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) -
+                                                            file_status.data());
+      if (at >= static_cast<std::size_t>(file_list.count())) break;
+      i = static_cast<int>(at);
+    }
     const std::uint8_t status =
         static_cast<std::size_t>(i) < file_status.size() ? file_status[i] : std::uint8_t{status_pending};
     if (!(status == status_pending || (status == status_done && !only_pending))) continue;
