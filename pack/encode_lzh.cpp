@@ -84,6 +84,12 @@ class LazyEncoder {
       }
     }
     // Final pass; once packing has given up its output would go nowhere.
+    // Its last searches look at the position just past the data, which was
+    // never hashed: its ring entry still holds a link of a position a ring
+    // ago, which would read as a position of this window (any, or beyond
+    // it). Such a search only ever finds a length that is cut to nothing,
+    // so that entry is made an end of chain.
+    chains_.cut_chain(e);
     while (remaining > 0 && !counts_.halted()) parse_step(remaining);
   }
 

@@ -89,8 +89,17 @@ class HashChainsT {
       if constexpr (Links == 1) {
         link = Link{{newest_count}};
       } else if (newest >= 0) {
+        // The older position's links were set up to three chain steps
+        // before it, with smaller slides. One that reads negative now (slid
+        // out, or an end of chain) is stored as an end of chain as of now:
+        // kept as it was, it would go on drifting with every slide, further
+        // than 16 bits tell apart (with large windows and dictionaries), and
+        // come back as a position.
         const Link& older = links[ring_index(newest_count)];
-        link = Link{{newest_count, older.count[0], older.count[1], older.count[2]}};
+        const auto ended = static_cast<uint16_t>(slid - 1);
+        auto live = [&](uint16_t count) { return window_index(count) < 0 ? ended : count; };
+        link = Link{{newest_count, live(older.count[0]), live(older.count[1]),
+                     live(older.count[2])}};
       } else {
         link = Link{{newest_count, newest_count, newest_count, newest_count}};
       }
