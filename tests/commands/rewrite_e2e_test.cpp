@@ -930,29 +930,37 @@ TEST(Rewrite, EachChangingCommandKilledAtManyPointsLeavesOldOrNew) {
   }
 }
 
-// Each changing command run at the same time as G on one archive: never do
-// both report success while the change of one is missing.
+// Each changing command run at the same time as another on one archive:
+// never do both report success while the change of one is missing. The
+// other is C with an archive comment file, whose change no member flag
+// hides (G leaves members marked as backups alone, so it pairs with Y only
+// as the first of the two); C itself runs beside G.
 TEST(Rewrite, EachChangingCommandBesideAnotherNeverLosesOneSilently) {
+  const Change* comment = nullptr;
   const Change* garble = nullptr;
   for (const Change& c : changes()) {
+    if (std::string(c.what) == "C with an archive comment file") comment = &c;
     if (std::string(c.what) == "G") garble = &c;
   }
+  ASSERT_NE(comment, nullptr);
   ASSERT_NE(garble, nullptr);
   for (const Change& c : changes()) {
-    if (&c == garble) continue;
-    SCOPED_TRACE(c.what);
+    const Change& other = &c == comment ? *garble : *comment;
+    SCOPED_TRACE(std::string(c.what) + " beside " + other.what);
     Sandbox box;
     change_fixture(box, 2000000);
     fs::copy_file(box.path("TEST.EKV"), box.path("OLD.EKV"));
-    std::string command = shell_quote(ekv_binary());
-    for (const std::string& a : c.args) command += " " + shell_quote(a);
+    auto command_of = [](const Change& change) {
+      std::string command = shell_quote(ekv_binary());
+      for (const std::string& a : change.args) command += " " + shell_quote(a);
+      return "printf %s " + shell_quote(change.typed) + " | " + command + " >/dev/null 2>&1";
+    };
     std::ostringstream script;
     script << "cd " << shell_quote(box.root().string()) << " || exit 1\n"
            << "for i in $(seq 1 4); do\n"
            << "  cp OLD.EKV TEST.EKV\n"
-           << "  printf %s " << shell_quote(c.typed) << " | " << command
-           << " >/dev/null 2>&1 & a=$!\n"
-           << "  " << shell_quote(ekv_binary()) << " g -gpw TEST.EKV </dev/null >/dev/null 2>&1 & b=$!\n"
+           << "  " << command_of(c) << " & a=$!\n"
+           << "  " << command_of(other) << " & b=$!\n"
            << "  wait $a; ra=$?; wait $b; rb=$?\n"
            << "  echo \"$ra $rb\"; cp TEST.EKV RESULT$i.EKV\n"
            << "done\n";
@@ -964,13 +972,11 @@ TEST(Rewrite, EachChangingCommandBesideAnotherNeverLosesOneSilently) {
       int ra = -1, rb = -1;
       std::istringstream(line) >> ra >> rb;
       const Bytes result = bytes_of(box, "RESULT" + std::to_string(round) + ".EKV");
-      const bool changed = change_made(c, result);
-      const bool garbled = change_made(*garble, result);
       if (ra == 0) {
-        EXPECT_TRUE(changed);
+        EXPECT_TRUE(change_made(c, result));
       }
       if (rb == 0) {
-        EXPECT_TRUE(garbled);
+        EXPECT_TRUE(change_made(other, result));
       }
     }
     EXPECT_EQ(round, 4);
