@@ -3,7 +3,6 @@
 // the checks that remap commands and refuse switch combinations.
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,20 +10,19 @@
 #include "base/fatal_messages.h"
 #include "base/name_match.h"
 #include "cmdline/cmdline_internal.h"
+#include "cmdline/command_kinds.h"
 #include "cmdline/options.h"
 
 namespace ekv::cmdline {
 namespace {
 
-constexpr const char* kCommands = "ABCDEFGIJKLMNOPRSTUVWXYZ";
-// Commands whose first later word may name a base directory.
-constexpr const char* kBaseDirCommands = "ABEFJMUX";
-constexpr const char* kAddingCommands = "AFJMU";
-constexpr const char* kSfxCommands = "ACDFGJKMNORUYZ";
 constexpr std::size_t kMaxName = 511;  // 512-byte name buffers
 constexpr std::size_t kMaxExtension = 5;
 
-bool one_of(const char* set, char c) { return c != 0 && std::strchr(set, c) != nullptr; }
+bool is_kind(char letter, bool CommandKind::*property) {
+  const CommandKind* kind = command_kind(letter);
+  return kind != nullptr && kind->*property;
+}
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -175,7 +173,7 @@ Classified classify_arguments(SwitchState& state, Options& options,
     if (!command_seen) {
       command_seen = true;
       char letter = arg.size() == 1 ? select::uppercase_char(arg[0]) : 0;
-      if (!one_of(kCommands, letter)) {
+      if (command_kind(letter) == nullptr) {
         cl.invalid_word = arg;
         return Classified::invalid_command;
       }
@@ -196,7 +194,7 @@ Classified classify_arguments(SwitchState& state, Options& options,
         cl.base_dir = name;
         continue;
       }
-      if (one_of(kBaseDirCommands, cl.given_command) && name != "..." &&
+      if (is_kind(cl.given_command, &CommandKind::takes_base_dir) && name != "..." &&
           name.find_first_of("?*") == std::string::npos && probe.is_directory(name)) {
         cl.base_dir = name + "\\";
         continue;
@@ -315,7 +313,7 @@ void check_command_switches(CommandLine& cl, Options& o) {
   }
 
   // What the command needs.
-  cl.adds_to_archive = one_of(kAddingCommands, command);
+  cl.adds_to_archive = is_kind(command, &CommandKind::adds_files);
   if (!cl.archive_given) fatal_error(fatal::archive_name_missing);
   if (command == 'D' && cl.file_args.empty() && o.delete_files != 10)
     fatal_error(fatal::delete_argument_missing);
@@ -346,7 +344,8 @@ void check_command_switches(CommandLine& cl, Options& o) {
       fatal_error(fatal::sfx_small_text_mode);
     if (o.make_sfx == 2 && o.garble_on) fatal_error(fatal::sfx_small_garbled);
     if (o.volumes) fatal_error(fatal::sfx_with_volumes);
-    if (!one_of(kSfxCommands, command)) fatal_error(fatal::sfx_invalid_use);
+    // A self-extractor is made by the commands that write a new archive.
+    if (!is_kind(command, &CommandKind::changes_archive)) fatal_error(fatal::sfx_invalid_use);
   }
 
   // Defaults that depend on the rest.

@@ -233,7 +233,7 @@ struct SwitchState {
 struct CommandLine {
   char given_command = 0;   // the letter as typed, upper-cased (0 none)
   char command = 0;         // after check_command_switches (M is A, X is E...)
-  bool adds_to_archive = false;       // command in "AFJMU" after remapping
+  bool adds_to_archive = false;       // the command (after remapping) adds files
   bool batch_command_mode = false;    // command B: run a command per member
   bool print_paged = false;           // S, or P with -jp: pause after each screen
   bool verbose_list = false;          // command V

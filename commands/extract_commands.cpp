@@ -50,22 +50,6 @@ void extract_archive_comment(Context& ctx) {
 
 }  // namespace
 
-bool extract_command_available(const cmdline::CommandLine& cl) {
-  switch (cl.given_command) {
-    case 'E':
-    case 'X':
-      return cl.command == 'E';
-    case 'B':
-    case 'P':
-    case 'S':
-    case 'T':
-    case 'W':
-      return true;
-    default:
-      return false;
-  }
-}
-
 void prepare_extract_command(Context& ctx) {
   if (ctx.command_line.batch_command_mode) unpack::ask_batch_command(ctx);
   if (ctx.run.command == 'W') unpack::enter_search_strings(ctx);

@@ -7,8 +7,6 @@
 
 namespace ekv::driver {
 
-// Commands E, X, B, P, S, T and W, unless E or X becomes D with -d.
-bool extract_command_available(const cmdline::CommandLine& cl);
 
 // The start-up prompts of command B ("Enter system command: ") and W (the
 // search strings).

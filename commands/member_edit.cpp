@@ -76,24 +76,6 @@ bool ask_comment(Context& ctx, std::string_view name, std::string& comment) {
 
 }  // namespace
 
-bool edit_command_available(const cmdline::CommandLine& cl) {
-  switch (cl.given_command) {
-    case 'C':
-    case 'D':
-    case 'J':
-    case 'K':
-    case 'N':
-    case 'O':
-    case 'Y':
-      return true;
-    case 'E':
-    case 'X':
-      return cl.command == 'D';
-    default:
-      return false;
-  }
-}
-
 std::string read_comment_file(Context& ctx, std::string_view comment_file) {
   std::string comment;
   if (select::equal_ignoring_case(comment_file, "NUL")) return comment;

@@ -19,9 +19,6 @@ constexpr size_t comment_buffer_size = 2048;
 constexpr int comment_lines_max = 25;
 constexpr size_t comment_line_length = 79;
 
-// The commands of this file and of order_join.h, as typed: C, D, K, N, O,
-// J and Y, and E or X with -d (driven as D).
-bool edit_command_available(const cmdline::CommandLine& cl);
 
 // Command D (also K, and E with -d): 1 when the current member is to be
 // dropped (it is counted in files_done and "Deleting %s" is printed; its

@@ -4,12 +4,12 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "base/fatal_error.h"
 #include "base/fatal_messages.h"
 #include "base/format_text.h"
+#include "cmdline/command_kinds.h"
 #include "commands/add_commands.h"
 #include "commands/envelope_commands.h"
 #include "commands/extract.h"
@@ -115,59 +115,6 @@ bool confirm_member(Context& ctx, const char* question) {
                         format_text(question, unpack::shown_name(ctx, ctx.header.file_name, false).c_str()));
 }
 
-// The action of a changing command on one member: what the command does to
-// a selected one, or the copy of a member it leaves alone. entry: what
-// find_list_entry returned (index + 1, or 0).
-void edit_member(Context& ctx, bool selected, int entry) {
-  RunState& run = ctx.run;
-  dos::File& in = *ctx.files.input_archive;
-  int mode = format::copy_unchanged;
-  switch (run.command) {
-    case 'G':
-      if (selected && confirm_member(ctx, "Garble %s? ")) mode = format::copy_garbled;
-      break;
-    case 'R':
-      if (selected && confirm_member(ctx, "Remove path %s? ")) {
-        print_message(ctx, format_text("Removing path: %s\n", unpack::shown_name(ctx, ctx.header.file_name, false).c_str()));
-        mode = format::copy_without_path;
-        ++run.archive.files_done;
-      }
-      break;
-    case 'Y':
-      if (selected) {
-        const bool is_backup = (ctx.header.header_flags & format::flag_backup) != 0;
-        if (ctx.options.backup_type_op == 3 && is_backup) mode = format::copy_unmarked;
-        if (ctx.options.backup_type_op == 4 && !is_backup) mode = format::copy_marked;
-        ++run.archive.files_done;
-      }
-      break;
-    case 'C':
-    case 'D':
-    case 'N':
-      edit_member_by_command(ctx, selected);
-      return;
-    case 'A':
-    case 'F':
-    case 'U':
-      add_command_member(ctx, entry, selected);
-      return;
-    case 'J':
-      join_member(ctx);
-      return;
-    case 'O':
-      order_member(ctx, selected ? entry : 0);
-      return;
-    case 'Z':
-      // Every member goes into the sealed archive as it is.
-      ++run.archive.files_done;
-      break;
-    default:
-      // The other changing commands are refused before the archive loop.
-      fatal_error(fatal::command_not_available, run.given_command);
-  }
-  format::copy_member(ctx, mode, in);
-}
-
 // The comment of the archive header, unless the command or a switch keeps
 // it hidden.
 void show_archive_comment(Context& ctx) {
@@ -180,86 +127,169 @@ void show_archive_comment(Context& ctx) {
   if (!ctx.header.comment.empty()) console::print_comment_text(ctx.console, ctx.header.comment);
 }
 
-// The action of a reading command on one member; `selected` when a list
-// entry selects it and it passed the filters.
-void act_on_member(Context& ctx, bool selected, int entry, int sequence) {
-  RunState& run = ctx.run;
-  if (run.changes_archive) {
-    edit_member(ctx, selected, entry);
-    return;
-  }
-  switch (run.command) {
-    case 'L': {
-      if (selected) {
-        DriverListOutput out(ctx);
-        if (list_member(ctx.header, run.archive.files_done, sequence, run.archive,
-                        list_settings(ctx), out)) {
-          ++run.archive.files_done;
-        }
-      }
-      skip_member_data(ctx);
-      return;
-    }
-    case 'E':
-    case 'P':
-    case 'T':
-    case 'W':
-      act_on_extract_member(ctx, selected);
-      return;
-    default:
-      // Every other command is refused before the archive loop starts.
-      fatal_error(fatal::command_not_available, run.given_command);
-  }
+// The copy modes: G garbles, R removes the path, Y marks or unmarks, each
+// a selected member; the others, and every member of Z, are copied as
+// they are.
+void garble_member(Context& ctx, bool selected, int, int) {
+  int mode = format::copy_unchanged;
+  if (selected && confirm_member(ctx, "Garble %s? ")) mode = format::copy_garbled;
+  format::copy_member(ctx, mode, *ctx.files.input_archive);
 }
 
-// The summary after the members of one archive or volume.
-void print_summary(Context& ctx) {
+void remove_path_member(Context& ctx, bool selected, int, int) {
+  int mode = format::copy_unchanged;
+  if (selected && confirm_member(ctx, "Remove path %s? ")) {
+    print_message(ctx, format_text("Removing path: %s\n", unpack::shown_name(ctx, ctx.header.file_name, false).c_str()));
+    mode = format::copy_without_path;
+    ++ctx.run.archive.files_done;
+  }
+  format::copy_member(ctx, mode, *ctx.files.input_archive);
+}
+
+void mark_member(Context& ctx, bool selected, int, int) {
+  int mode = format::copy_unchanged;
+  if (selected) {
+    const bool is_backup = (ctx.header.header_flags & format::flag_backup) != 0;
+    if (ctx.options.backup_type_op == 3 && is_backup) mode = format::copy_unmarked;
+    if (ctx.options.backup_type_op == 4 && !is_backup) mode = format::copy_marked;
+    ++ctx.run.archive.files_done;
+  }
+  format::copy_member(ctx, mode, *ctx.files.input_archive);
+}
+
+void seal_member(Context& ctx, bool, int, int) {
+  // Every member goes into the sealed archive as it is.
+  ++ctx.run.archive.files_done;
+  format::copy_member(ctx, format::copy_unchanged, *ctx.files.input_archive);
+}
+
+void edit_one_member(Context& ctx, bool selected, int, int) { edit_member_by_command(ctx, selected); }
+
+void add_member(Context& ctx, bool selected, int entry, int) {
+  add_command_member(ctx, entry, selected);
+}
+
+void join_one_member(Context& ctx, bool, int, int) { join_member(ctx); }
+
+void order_one_member(Context& ctx, bool selected, int entry, int) {
+  order_member(ctx, selected ? entry : 0);
+}
+
+void list_one_member(Context& ctx, bool selected, int, int sequence) {
+  RunState& run = ctx.run;
+  if (selected) {
+    DriverListOutput out(ctx);
+    if (list_member(ctx.header, run.archive.files_done, sequence, run.archive, list_settings(ctx),
+                    out)) {
+      ++run.archive.files_done;
+    }
+  }
+  skip_member_data(ctx);
+}
+
+void read_one_member(Context& ctx, bool selected, int, int) { act_on_extract_member(ctx, selected); }
+
+// The steps around the new archive of the commands that add: A, U and F
+// pack the files left after the members, and once the new archive is in
+// place reset archive bits and delete moved files; J appends the other
+// archives, then resets or deletes them; O writes the members in order.
+void pack_new_files(Context& ctx, bool members_read) { add_command_new_files(ctx, members_read); }
+void join_other_archives(Context& ctx, bool) { join_archives(ctx); }
+void write_in_order(Context& ctx, bool) { write_ordered_members(ctx); }
+
+// The summaries after the members of one archive or volume.
+void counts_summary(Context& ctx) {
+  RunState& run = ctx.run;
+  list_line(ctx, format_text("%5lu file(s)\n", run.archive.files_done));
+  if (run.comments_done > 0) list_line(ctx, format_text("%5lu comment(s)\n", run.comments_done));
+}
+
+void list_summary(Context& ctx) {
+  DriverListOutput out(ctx);
+  list_totals(ctx.run.archive, ctx.run.totals, list_settings(ctx), out);
+}
+
+void comments_summary(Context& ctx) {
+  list_line(ctx, format_text("%5lu comment(s)\n", ctx.run.comments_done));
+}
+
+void printed_summary(Context& ctx) {
+  print_message(ctx, format_text("%5lu file(s)\n", ctx.run.archive.files_done));
+}
+
+void mark_summary(Context& ctx) {
+  if (ctx.options.backup_type_op == 1) list_line(ctx, "[Backups ON] \n");
+  if (ctx.options.backup_type_op == 2) list_line(ctx, "[Backups OFF] \n");
+  counts_summary(ctx);
+}
+
+void add_summary(Context& ctx) {
   RunState& run = ctx.run;
   const ArchiveTotals& a = run.archive;
-  switch (run.command) {
-    case 'L': {
-      DriverListOutput out(ctx);
-      list_totals(a, run.totals, list_settings(ctx), out);
-      return;
+  std::string text;
+  if (ctx.options.verbose && a.files_done > 0) {
+    const uint16_t ratio = total_ratio_permille(a.compressed_total, a.original_total);
+    text += "----------------------------------------------------------\n";
+    text += format_text("%5lu file(s)   %10lu bytes, %10lu bytes, %3d.%d%%\n", a.files_done,
+                        a.original_total, a.compressed_total, ratio / 10, ratio % 10);
+    if (run.totals.total_files > a.files_done) {
+      const uint16_t run_ratio =
+          total_ratio_permille(run.totals.grand_compressed, run.totals.grand_original);
+      text += format_text("%5lu file(s)   %10lu bytes, %10lu bytes, %3d.%d%%\n",
+                          run.totals.total_files, run.totals.grand_original,
+                          run.totals.grand_compressed, run_ratio / 10, run_ratio % 10);
     }
-    case 'C':
-      list_line(ctx, format_text("%5lu comment(s)\n", run.comments_done));
-      return;
-    case 'P':
-      print_message(ctx, format_text("%5lu file(s)\n", a.files_done));
-      return;
-    case 'Y':
-      if (ctx.options.backup_type_op == 1) list_line(ctx, "[Backups ON] \n");
-      if (ctx.options.backup_type_op == 2) list_line(ctx, "[Backups OFF] \n");
-      break;
-    case 'A':
-    case 'F':
-    case 'U': {
-      std::string text;
-      if (ctx.options.verbose && a.files_done > 0) {
-        const uint16_t ratio = total_ratio_permille(a.compressed_total, a.original_total);
-        text += "----------------------------------------------------------\n";
-        text += format_text("%5lu file(s)   %10lu bytes, %10lu bytes, %3d.%d%%\n", a.files_done,
-                            a.original_total, a.compressed_total, ratio / 10, ratio % 10);
-        if (run.totals.total_files > a.files_done) {
-          const uint16_t run_ratio =
-              total_ratio_permille(run.totals.grand_compressed, run.totals.grand_original);
-          text += format_text("%5lu file(s)   %10lu bytes, %10lu bytes, %3d.%d%%\n",
-                              run.totals.total_files, run.totals.grand_original,
-                              run.totals.grand_compressed, run_ratio / 10, run_ratio % 10);
-        }
-      } else {
-        text += format_text("%5lu file(s)\n", a.files_done);
-      }
-      if (run.comments_done > 0) text += format_text("%5lu comment(s)\n", run.comments_done);
-      std::fwrite(text.data(), 1, text.size(), stdout);
-      return;
-    }
-    default:
-      break;
+  } else {
+    text += format_text("%5lu file(s)\n", a.files_done);
   }
-  list_line(ctx, format_text("%5lu file(s)\n", a.files_done));
-  if (run.comments_done > 0) list_line(ctx, format_text("%5lu comment(s)\n", run.comments_done));
+  if (run.comments_done > 0) text += format_text("%5lu comment(s)\n", run.comments_done);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+// What the archive loop does for each command, by its letter after
+// normalisation (M is A, X and B are E, K is D, S is P, V is L). Whether
+// the command writes a new archive and adds files is its CommandKind.
+struct CommandOperations {
+  char command;
+  // The action on each member read: `selected` when a list entry selects
+  // it and it passed the filters, `entry` what find_list_entry returned
+  // (index + 1, or 0), `sequence` its position in the volume (1 first).
+  void (*member)(Context& ctx, bool selected, int entry, int sequence);
+  // After the member loop, before a new archive is finished; members_read
+  // when the archive held any.
+  void (*after_members)(Context& ctx, bool members_read);
+  // Once the new archive is in place.
+  void (*after_install)(Context& ctx);
+  // The summary of the archive or volume.
+  void (*summary)(Context& ctx);
+};
+
+constexpr CommandOperations kCommandOperations[] = {
+    {'A', add_member, pack_new_files, add_command_finish, add_summary},
+    {'C', edit_one_member, nullptr, nullptr, comments_summary},
+    {'D', edit_one_member, nullptr, nullptr, counts_summary},
+    {'E', read_one_member, nullptr, nullptr, counts_summary},
+    {'F', add_member, pack_new_files, add_command_finish, add_summary},
+    {'G', garble_member, nullptr, nullptr, counts_summary},
+    {'J', join_one_member, join_other_archives, finish_join, counts_summary},
+    {'L', list_one_member, nullptr, nullptr, list_summary},
+    {'N', edit_one_member, nullptr, nullptr, counts_summary},
+    {'O', order_one_member, write_in_order, nullptr, counts_summary},
+    {'P', read_one_member, nullptr, nullptr, printed_summary},
+    {'R', remove_path_member, nullptr, nullptr, counts_summary},
+    {'T', read_one_member, nullptr, nullptr, counts_summary},
+    {'U', add_member, pack_new_files, add_command_finish, add_summary},
+    {'W', read_one_member, nullptr, nullptr, counts_summary},
+    {'Y', mark_member, nullptr, nullptr, mark_summary},
+    {'Z', seal_member, nullptr, nullptr, counts_summary},
+};
+
+const CommandOperations& operations(const RunState& run) {
+  for (const CommandOperations& ops : kCommandOperations) {
+    if (ops.command == run.command) return ops;
+  }
+  // run_program refuses a command without operations before the loop.
+  fatal_error(fatal::command_not_available, run.given_command);
 }
 
 void close_input_archive(Context& ctx) {
@@ -320,7 +350,7 @@ bool open_archive(Context& ctx) {
   }
   dos::check_break();
   if (run.changes_archive && exists) fatal_error(fatal::cannot_open, run.archive_name.c_str());
-  if (std::strchr("AJMU", run.command) != nullptr) return true;  // a new archive
+  if (cmdline::command_kind(run.command)->creates_archive) return true;  // a new archive
   if (o.volumes && !o.assume_yes && !o.no_volume_query) {
     print_message(ctx, format_text("Can't open %s\n", run.archive_name.c_str()));
     return false;
@@ -427,9 +457,17 @@ int next_volume_number(const std::string& volume_file_name) {
   return std::atoi(volume_file_name.c_str() + volume_file_name.size() - digits) + 1;
 }
 
+bool has_command_operations(char command) {
+  for (const CommandOperations& ops : kCommandOperations) {
+    if (ops.command == command) return true;
+  }
+  return false;
+}
+
 void process_archive(Context& ctx) {
   RunState& run = ctx.run;
   const cmdline::Options& o = ctx.options;
+  const CommandOperations& ops = operations(run);
 
   run.archive = ArchiveTotals{};
   run.comments_done = 0;
@@ -484,16 +522,11 @@ void process_archive(Context& ctx) {
       const int entry = select::find_list_entry(match, ctx.lists.file_list,
                                                 ctx.lists.file_status, member);
       const bool selected = entry > 0 && member_passes_filters(ctx);
-      act_on_member(ctx, selected, entry, sequence);
+      ops.member(ctx, selected, entry, sequence);
       if (run.changes_archive) format::mark_members_whole(ctx);
     }
     run.archive_continues = ctx.archive_state.archive_continues;
-    if (run.command == 'J') join_archives(ctx);
-    if (run.command == 'O') write_ordered_members(ctx);
-    // A, U and F pack the files left after the members, and after the new
-    // archive is in place reset archive bits and delete moved files.
-    const bool adds_members = std::strchr("AFU", run.command) != nullptr;
-    if (adds_members) add_command_new_files(ctx, sequence > 0);
+    if (ops.after_members) ops.after_members(ctx, sequence > 0);
     if (run.changes_archive) {
       TempArchiveMemberTester tester;
       if (!format::finish_temp_archive(ctx, &tester)) {
@@ -502,11 +535,10 @@ void process_archive(Context& ctx) {
         return;
       }
     }
-    if (adds_members) add_command_finish(ctx);
-    if (run.command == 'J') finish_join(ctx);
+    if (ops.after_install) ops.after_install(ctx);
 
     add_to_run_totals(run.archive, run.totals);
-    print_summary(ctx);
+    ops.summary(ctx);
     print_envelope_signature(ctx);
   } catch (const ArchiveRestart&) {
     // The user stopped the listing of this archive at a page prompt.

@@ -6,6 +6,9 @@
 
 namespace ekv::driver {
 
+// Whether the archive loop carries out the (normalised) command.
+bool has_command_operations(char command);
+
 // Runs the command on every entry of archive_list, in order.
 void process_archive_list(Context& ctx);
 

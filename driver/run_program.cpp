@@ -11,6 +11,7 @@
 #include "base/fatal_error.h"
 #include "base/fatal_messages.h"
 #include "base/format_text.h"
+#include "cmdline/command_kinds.h"
 #include "cmdline/options.h"
 #include "commands/add_commands.h"
 #include "commands/extract_commands.h"
@@ -42,14 +43,6 @@ namespace {
 
 constexpr const char* banner = "EKV 2.41a  Jul 10 1993\n\n";
 constexpr size_t password_buffer = 80;  // at most 79 characters are kept
-
-// The commands this program carries out so far. Every other valid command
-// letter is refused, once its switches have been checked, with one clear
-// message instead of a partial run.
-bool command_available(char given_command) {
-  return given_command == 'L' || given_command == 'V' || given_command == 'G' ||
-         given_command == 'R' || std::strchr("AFMUZ", given_command) != nullptr;
-}
 
 void reopen_stdout_on_nul() {
   const dos::HostName nul = dos::resolve_name("NUL");
@@ -130,7 +123,7 @@ void run_command(Context& ctx, const cmdline::Prescan& pre, cmdline::SwitchState
   run.command = cl.command;
   run.given_command = cl.given_command;
   run.adds_files = cl.adds_to_archive;
-  run.changes_archive = command_changes_archive(cl.command);
+  run.changes_archive = cmdline::command_kind(cl.command)->changes_archive;
   run.archive_name = cl.archive_name;
   run.archive_spelling = select::typed_lookup_name(cl.archive_name, cl.archive_spelling);
   run.archive_name_given = cl.archive_given;
@@ -140,8 +133,9 @@ void run_command(Context& ctx, const cmdline::Prescan& pre, cmdline::SwitchState
   ctx.dos_settings.no_sharing = o.no_sharing != 0;
   ctx.dos_settings.clear_attributes = o.ignore_readonly != 0;
 
-  if (!command_available(cl.given_command) && !extract_command_available(cl) &&
-      !edit_command_available(cl)) {
+  // A command the archive loop has no operations for is refused, once its
+  // switches have been checked, with one clear message.
+  if (!has_command_operations(cl.command)) {
     fatal_error(fatal::command_not_available, cl.given_command);
   }
 

@@ -1,7 +1,5 @@
 #include "run/run_state.h"
 
-#include <cstring>
-
 #include "base/name_match.h"
 
 namespace ekv::driver {
@@ -11,14 +9,6 @@ const std::string& RunState::archive_file() const {
     return archive_spelling;
   }
   return archive_name;
-}
-
-bool command_changes_archive(char command) {
-  return command != 0 && std::strchr("ACDFGJKMNORUYZ", command) != nullptr;
-}
-
-bool command_adds_files(char command) {
-  return command != 0 && std::strchr("AFJMU", command) != nullptr;
 }
 
 }  // namespace ekv::driver

@@ -37,9 +37,8 @@ struct RunState {
   char command = 0;
   // The letter as the user typed it (upper-cased), before normalisation.
   char given_command = 0;
-  // The command writes a new archive ("ACDFGJKMNORUYZ" after normalisation).
+  // The command writes a new archive; it adds files (cmdline::CommandKind).
   bool changes_archive = false;
-  // The command adds files ("AFJMU").
   bool adds_files = false;
   // The archive argument, then the archive (or volume) being processed, as
   // shown (upper case).
@@ -129,9 +128,5 @@ struct RunState {
     set_exit_code(code);
   }
 };
-
-// The command classes of a (normalised) command letter.
-bool command_changes_archive(char command);  // "ACDFGJKMNORUYZ"
-bool command_adds_files(char command);       // "AFJMU"
 
 }  // namespace ekv::driver
