@@ -101,12 +101,14 @@ std::unique_ptr<dos::File> create_temp_file(driver::Context& ctx, const std::str
 }
 
 // The archive name with ".BAK" as its extension (replaced, or appended).
-std::string backup_name(const std::string& archive_name) {
+// The folders as `archive_file` spells them, so that they find the
+// archive's own; the new name in upper case, as every name the program makes.
+std::string backup_name(const std::string& archive_file) {
   std::string dir, bare;
-  select::split_path(archive_name, &dir, &bare);
+  select::split_path(archive_file, &dir, &bare);
   const size_t dot = bare.rfind('.');
   if (dot != std::string::npos) bare.resize(dot);
-  return dir + bare + ".BAK";
+  return dir + select::uppercase_name(bare) + ".BAK";
 }
 
 void close_input(driver::Context& ctx) {

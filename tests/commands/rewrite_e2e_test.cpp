@@ -295,6 +295,21 @@ TEST(Rewrite, KeepBackupAndPermissions) {
   EXPECT_EQ(temp_files(box), std::vector<std::string>{});
 }
 
+// An adding command keeps the archive name as typed ("test" finds
+// TEST.EKV); the backup it makes is named in upper case all the same.
+TEST(Rewrite, KeptBackupIsNamedInUpperCaseWhateverTheTyping) {
+  Sandbox box;
+  const Bytes old = sample_archive();
+  box.write("TEST.EKV", old);
+  box.write("NEW.TXT", "a new file");
+  for (const char* typed : {"test", "Test.ekv"}) {
+    auto r = box.run({"a", "-k", typed, "NEW.TXT"}, pinned());
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(box.list(), (std::vector<std::string>{"NEW.TXT", "TEST.BAK", "TEST.EKV"})) << typed;
+  }
+  EXPECT_EQ(members_of(bytes_of(box, "TEST.BAK")).size(), members_of(old).size() + 1);
+}
+
 TEST(Rewrite, WorkDirectoryIsCopiedBackNextToTheArchiveAndCompared) {
   Sandbox box;
   box.write("TEST.EKV", sample_archive());
