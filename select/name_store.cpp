@@ -16,6 +16,15 @@ std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
   return (a ^ (b + 0x9E3779B97F4A7C15ull + (a << 6) + (a >> 2))) * 0xFF51AFD7ED558CCDull;
 }
 
+// The name a bare name without wildcards matches by: a name matches such a
+// pattern only when the pattern is the name with dots behind it.
+std::string match_key(std::string_view bare) {
+  std::string key(bare);
+  for (char& c : key) c = uppercase_char(c);
+  while (!key.empty() && key.back() == '.') key.pop_back();
+  return key;
+}
+
 std::uint16_t short_length(std::size_t length) {
   // Paths are far shorter; a name beyond this is refused as memory would be.
   if (length > std::numeric_limits<std::uint16_t>::max()) throw std::bad_alloc();
@@ -79,6 +88,38 @@ std::uint32_t NameStore::find_or_add_dir(std::string_view name, std::string_view
   return index;
 }
 
+void NameStore::build_bare_index() const {
+  BareIndex& index = bare_index_;
+  index = BareIndex{};
+  index.next.assign(entries_.size(), 0);
+  std::vector<std::uint64_t>& hashes = index.hashes;
+  hashes.assign(entries_.size(), 0);
+  std::vector<std::uint32_t> last(entries_.size());  // per chain head: its last entry
+  for (std::uint32_t i = 0; i < entries_.size(); ++i) {
+    const std::string_view bare = text(entries_[i].text, entries_[i].bare_length);
+    if (bare.empty() || bare.find_first_of("*?") != std::string_view::npos) {
+      index.one_by_one.push_back(i);
+      continue;
+    }
+    const std::string key = match_key(bare);
+    hashes[i] = hash_text(key);
+    index.first.reserve_one([&](std::uint32_t j) { return hashes[j]; });
+    const std::size_t slot = index.first.find(hashes[i], [&](std::uint32_t j) {
+      return hashes[j] == hashes[i] &&
+             match_key(text(entries_[j].text, entries_[j].bare_length)) == key;
+    });
+    if (index.first.at(slot) < 0) {
+      index.first.put(slot, i);
+      last[i] = i;
+    } else {
+      const auto head = static_cast<std::uint32_t>(index.first.at(slot));
+      index.next[last[head]] = i + 1;
+      last[head] = i;
+    }
+  }
+  index.built = true;
+}
+
 void name_store_init(NameStore& store, int limit, bool dup_check) {
   name_store_free(store);
   store.limit_ = limit;
@@ -130,6 +171,7 @@ int name_store_add(NameStore& store, const NameStore* exclusions, std::string_vi
       }
       entry.text = store.add_text(bare, bare_spelled);
       store.entries_.push_back(entry);
+      store.bare_index_.built = false;
       if (store.dup_check_) store.held_.put(slot, static_cast<std::uint32_t>(store.entries_.size() - 1));
     } catch (const std::bad_alloc&) {
       const std::string shown(name);
@@ -152,20 +194,37 @@ void name_store_free(NameStore& store) {
   store.entries_.shrink_to_fit();
   store.dir_index_.clear();
   store.held_.clear();
+  store.bare_index_ = {};
 }
 
 bool is_excluded(const NameStore& exclusions, std::string_view path) {
+  if (exclusions.empty()) return false;
   const std::size_t path_dir = split_path(path);
   const std::string_view path_bare = path.substr(path_dir);
-  for (int i = 0; i < exclusions.count(); ++i) {
-    const std::string_view entry_dir = exclusions.dir_name(i);
-    const std::string_view entry_bare = exclusions.bare_name(i);
+  const auto covers = [&](std::uint32_t i) {
+    const std::string_view entry_dir = exclusions.dir_name(static_cast<int>(i));
+    const std::string_view entry_bare = exclusions.bare_name(static_cast<int>(i));
     const bool same_start = path.substr(0, entry_dir.size()) == entry_dir;
     if (!entry_dir.empty() && entry_bare.empty() && same_start)
       return true;  // a directory: its whole subtree
-    if ((entry_dir.empty() || (entry_dir.size() == path_dir && same_start)) &&
-        match_wildname(path_bare, entry_bare))
-      return true;
+    return (entry_dir.empty() || (entry_dir.size() == path_dir && same_start)) &&
+           match_wildname(path_bare, entry_bare);
+  };
+  // Tens of thousands of exclusions are tested for every name of a walk:
+  // those without wildcards are looked up by name instead of one by one.
+  if (!exclusions.bare_index_.built) exclusions.build_bare_index();
+  const NameStore::BareIndex& index = exclusions.bare_index_;
+  for (std::uint32_t i : index.one_by_one)
+    if (covers(i)) return true;
+  if (index.first.empty()) return false;
+  const std::string key = match_key(path_bare);
+  const std::uint64_t hash = hash_text(key);
+  const std::size_t slot = index.first.find(hash, [&](std::uint32_t j) {
+    return index.hashes[j] == hash && match_key(exclusions.bare_name(static_cast<int>(j))) == key;
+  });
+  for (std::int64_t i = index.first.at(slot); i >= 0;
+       i = static_cast<std::int64_t>(index.next[static_cast<std::size_t>(i)]) - 1) {
+    if (covers(static_cast<std::uint32_t>(i))) return true;
   }
   return false;
 }

@@ -109,6 +109,7 @@ class NameStore {
   friend int name_store_add(NameStore&, const NameStore*, std::string_view, int*, std::FILE*,
                             std::string_view);
   friend void name_store_free(NameStore&);
+  friend bool is_excluded(const NameStore&, std::string_view);
 
   // The bare name at text, its host spelling (when not the same) right
   // behind it.
@@ -150,6 +151,20 @@ class NameStore {
   // same file named twice is held once while two files whose names differ
   // only in case are both held.
   IndexTable held_;
+
+  // For is_excluded, made at its first call after a change: the entries
+  // whose bare name has no wildcard, by that name (upper case, trailing dots
+  // dropped), each chained to the next of the same name; the others are
+  // tested one by one.
+  struct BareIndex {
+    bool built = false;
+    IndexTable first;
+    std::vector<std::uint32_t> next;  // per entry: the next of its name + 1, or 0
+    std::vector<std::uint64_t> hashes;  // per indexed entry: its name's hash
+    std::vector<std::uint32_t> one_by_one;
+  };
+  mutable BareIndex bare_index_;
+  void build_bare_index() const;
 };
 
 // Empties the store and sets its limit and duplicate test.

@@ -128,6 +128,9 @@ TEST(IsExcluded, Table) {
       {"C:", "C:A.TXT", true},
       {"A.TXT", "A.TXT", true},
       {"A.TXT", "A.TX", false},
+      {"ABC.", "ABC", true},  // trailing dots of a plain name match nothing
+      {"ABC", "ABC.", false},
+      {"abc.txt", "SUB\\ABC.TXT", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.exclusion) + " / " + c.path);
@@ -135,6 +138,24 @@ TEST(IsExcluded, Table) {
   }
   EXPECT_FALSE(is_excluded(NameStore(8000, false), "A.TXT"));
   EXPECT_TRUE(is_excluded(store_of({"*.C", "*.H"}), "SRC\\X.H"));
+}
+
+// Plain names are looked up by name: entries of the same name in several
+// folders are all tried, and an entry added later is found.
+TEST(IsExcluded, PlainNamesOfSeveralFolders) {
+  NameStore exclusions = store_of({"X\\A.TXT", "B.TXT", "Y\\A.TXT", "Q\\A.TXT.", "Z\\*.TXT"});
+  const struct {
+    const char* path;
+    bool excluded;
+  } cases[] = {
+      {"X\\A.TXT", true}, {"Y\\A.TXT", true}, {"Q\\A.TXT", true}, {"W\\A.TXT", false},
+      {"A.TXT", false},
+      {"W\\B.TXT", true}, {"Z\\Q.TXT", true}, {"Y\\Q.TXT", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_excluded(exclusions, c.path), c.excluded) << c.path;
+  EXPECT_FALSE(is_excluded(exclusions, "W\\C.TXT"));
+  name_store_add(exclusions, nullptr, "C.TXT", nullptr, stderr);
+  EXPECT_TRUE(is_excluded(exclusions, "W\\C.TXT"));
 }
 
 }  // namespace
