@@ -752,7 +752,10 @@ bool Extractor::check_member() {
       password_asked_ = true;
       out_.text("Enter password: ");
       out_.flush();
-      read_line(password_, sizeof password_, true);
+      if (!read_line(password_, sizeof password_, true)) {
+        fatal("Can't read file or unexpected end of file", status_fatal);
+        return false;
+      }
     }
     if (password_[0] == 0) why = "File is password encrypted";
   }

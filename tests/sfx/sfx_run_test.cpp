@@ -219,6 +219,15 @@ TEST(SfxRun, GarbledMembersNeedThePassword) {
   EXPECT_EQ(none.status, 1) << none.out;
   EXPECT_NE(none.out.find("File is password encrypted, Skipped SECRET.TXT"), std::string::npos);
 
+  // No answer at all is not an empty password: the run ends, as ekv's does.
+  for (const char* action : {"-t", "-y"}) {
+    const RunResult eof = run_sfx(box, exe, {action}, "eof", "");
+    EXPECT_EQ(eof.status, 2) << action << eof.out;
+    EXPECT_NE(eof.out.find("Can't read file or unexpected end of file"), std::string::npos)
+        << eof.out;
+    EXPECT_EQ(eof.out.find("Skipped"), std::string::npos) << eof.out;
+  }
+
   // LITEX cannot ungarble: the member is skipped without a question.
   const std::string lite = write_sfx(box, 2, "DOCS.EKV", "LITE.EXE");
   const RunResult l = run_sfx(box, lite, {}, "lite");
