@@ -926,6 +926,9 @@ int Extractor::run() {
     if (quit_ || status_ == status_ok) return fatal_status_;
     return status_;
   }
+  // As in ekv, a run that handled no member at all (every one skipped, or
+  // none there) ends with a warning.
+  if (done_ == 0) count_error(status_warning);
   out_.number(done_, 5).text(" file(s)\n");
   if (errors_ > 0) {
     out_.text("Found ").number(errors_, 5).text(" error(s)!\n");

@@ -219,6 +219,11 @@ TEST(SfxRun, GarbledMembersNeedThePassword) {
   EXPECT_EQ(none.status, 1) << none.out;
   EXPECT_NE(none.out.find("File is password encrypted, Skipped SECRET.TXT"), std::string::npos);
 
+  const RunResult untested = run_sfx(box, exe, {"-t"}, "none", "\n");
+  EXPECT_EQ(untested.status, 1) << untested.out;
+  EXPECT_NE(untested.out.find("    0 file(s)\nFound     1 error(s)!\n"), std::string::npos)
+      << untested.out;
+
   // No answer at all is not an empty password: the run ends, as ekv's does.
   for (const char* action : {"-t", "-y"}) {
     const RunResult eof = run_sfx(box, exe, {action}, "eof", "");
