@@ -519,7 +519,8 @@ class MemberExtraction {
     if (format::crc32_of(h_.bare_name().data(), h_.bare_name().size()) != run_.carry_name_crc) {
       fatal_error(fatal::invalid_volume_sequence);
     }
-    name_.name = run_.carry_name;
+    // Only shown, and deleted in batch mode, whose output name is the user's.
+    name_ = user_output_name(run_.carry_name);
     output_ = std::move(ctx_.files.carry_file);
     run_.carry_name.clear();
   }
