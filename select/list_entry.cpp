@@ -79,11 +79,61 @@ int find_list_entry(const ListMatchSettings& settings, const NameStore& file_lis
     base_len = settings.base_dir.size() -
                normalized_start(settings.base_dir, settings.full_path, exact);
 
+  const auto eligible = [&](int i) {
+    const std::uint8_t status = static_cast<std::size_t>(i) < file_status.size()
+                                    ? file_status[static_cast<std::size_t>(i)]
+                                    : std::uint8_t{status_pending};
+    return status == status_pending || (status == status_done && !only_pending);
+  };
+  const auto selects = [&](int i) {
+    // The normalized entry: the dropped prefix lies within the directory.
+    std::string_view s_dir = file_list.dir_name(i);
+    s_dir.remove_prefix(normalized_start(s_dir, settings.full_path, exact));
+    const std::string_view s_bare = file_list.bare_name(i);
+    const std::size_t ds = s_dir.size();
+    if (settings.adding_command) {
+      if (settings.exclude_paths == 1) return match_wildname(m, s_bare);
+      return ds >= base_len && ds - base_len == dm && same_dir(s_dir.substr(base_len), m_dir) &&
+             match_wildname(m_bare, s_bare);
+    }
+    if (settings.select_by_number) {
+      std::string number(s_dir);
+      number += s_bare;
+      return selects_by_number(number, member.sequence);
+    }
+    if (settings.path_match == 2) return selects_subtree(m, s_dir, s_bare, exact);
+    if (settings.path_match == 0 && ds == 0) return match_wildname(m_bare, s_bare);
+    return ds == dm && same_dir(s_dir, m_dir) && match_wildname(m_bare, s_bare);
+  };
+
+  if (settings.adding_command) {
+    // An adding run looks up every member of the archive in a list that may
+    // hold a million names: the entries without wildcards are found by the
+    // name their bare name is matched against, the others tried in order,
+    // and the lowest entry that selects the member is the scan's answer.
+    const std::string_view matched = settings.exclude_paths == 1 ? std::string_view(m) : m_bare;
+    int found = -1;
+    for (int i = file_list.first_plain_match(matched); i >= 0; i = file_list.next_plain_match(i)) {
+      if (eligible(i) && selects(i)) {
+        found = i;
+        break;
+      }
+    }
+    for (const std::uint32_t other : file_list.other_entries()) {
+      const int i = static_cast<int>(other);
+      if (found >= 0 && i > found) break;
+      if (eligible(i) && selects(i)) {
+        found = i;
+        break;
+      }
+    }
+    return found + 1;
+  }
+
   for (int i = 0; i < file_list.count(); ++i) {
     if (only_pending && static_cast<std::size_t>(i) < file_status.size()) {
-      // An adding run looks up every member of the archive, and the entries
-      // already done pile up in front: the next pending one is found by a
-      // byte search instead of an entry-by-entry walk over them.
+      // Command O marks the entries it has done: the next pending one is
+      // found by a byte search instead of an entry-by-entry walk over them.
       const void* next = std::memchr(file_status.data() + i, status_pending,
                                      file_status.size() - static_cast<std::size_t>(i));
       const std::size_t at = next == nullptr
@@ -93,36 +143,7 @@ int find_list_entry(const ListMatchSettings& settings, const NameStore& file_lis
       if (at >= static_cast<std::size_t>(file_list.count())) break;
       i = static_cast<int>(at);
     }
-    const std::uint8_t status =
-        static_cast<std::size_t>(i) < file_status.size() ? file_status[i] : std::uint8_t{status_pending};
-    if (!(status == status_pending || (status == status_done && !only_pending))) continue;
-
-    // The normalized entry: the dropped prefix lies within the directory.
-    std::string_view s_dir = file_list.dir_name(i);
-    s_dir.remove_prefix(normalized_start(s_dir, settings.full_path, exact));
-    const std::string_view s_bare = file_list.bare_name(i);
-    const std::size_t ds = s_dir.size();
-    bool selected = false;
-
-    if (settings.adding_command) {
-      if (settings.exclude_paths == 1) {
-        selected = match_wildname(m, s_bare);
-      } else {
-        selected = ds >= base_len && ds - base_len == dm &&
-                   same_dir(s_dir.substr(base_len), m_dir) && match_wildname(m_bare, s_bare);
-      }
-    } else if (settings.select_by_number) {
-      std::string number(s_dir);
-      number += s_bare;
-      selected = selects_by_number(number, member.sequence);
-    } else if (settings.path_match == 2) {
-      selected = selects_subtree(m, s_dir, s_bare, exact);
-    } else if (settings.path_match == 0 && ds == 0) {
-      selected = match_wildname(m_bare, s_bare);
-    } else {
-      selected = ds == dm && same_dir(s_dir, m_dir) && match_wildname(m_bare, s_bare);
-    }
-    if (selected) return i + 1;
+    if (eligible(i) && selects(i)) return i + 1;
   }
   return 0;
 }

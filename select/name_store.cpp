@@ -92,8 +92,7 @@ void NameStore::build_bare_index() const {
   BareIndex& index = bare_index_;
   index = BareIndex{};
   index.next.assign(entries_.size(), 0);
-  std::vector<std::uint64_t>& hashes = index.hashes;
-  hashes.assign(entries_.size(), 0);
+  std::vector<std::uint64_t> hashes(entries_.size());
   std::vector<std::uint32_t> last(entries_.size());  // per chain head: its last entry
   for (std::uint32_t i = 0; i < entries_.size(); ++i) {
     const std::string_view bare = text(entries_[i].text, entries_[i].bare_length);
@@ -197,6 +196,17 @@ void name_store_free(NameStore& store) {
   store.bare_index_ = {};
 }
 
+int NameStore::first_plain_match(std::string_view name) const {
+  if (!bare_index_.built) build_bare_index();
+  const BareIndex& index = bare_index_;
+  if (index.first.empty()) return -1;
+  const std::string key = match_key(name);
+  const std::uint64_t hash = hash_text(key);
+  const std::size_t slot = index.first.find(
+      hash, [&](std::uint32_t j) { return match_key(bare_name(static_cast<int>(j))) == key; });
+  return static_cast<int>(index.first.at(slot));
+}
+
 bool is_excluded(const NameStore& exclusions, std::string_view path) {
   if (exclusions.empty()) return false;
   const std::size_t path_dir = split_path(path);
@@ -212,20 +222,10 @@ bool is_excluded(const NameStore& exclusions, std::string_view path) {
   };
   // Tens of thousands of exclusions are tested for every name of a walk:
   // those without wildcards are looked up by name instead of one by one.
-  if (!exclusions.bare_index_.built) exclusions.build_bare_index();
-  const NameStore::BareIndex& index = exclusions.bare_index_;
-  for (std::uint32_t i : index.one_by_one)
+  for (std::uint32_t i : exclusions.other_entries())
     if (covers(i)) return true;
-  if (index.first.empty()) return false;
-  const std::string key = match_key(path_bare);
-  const std::uint64_t hash = hash_text(key);
-  const std::size_t slot = index.first.find(hash, [&](std::uint32_t j) {
-    return index.hashes[j] == hash && match_key(exclusions.bare_name(static_cast<int>(j))) == key;
-  });
-  for (std::int64_t i = index.first.at(slot); i >= 0;
-       i = static_cast<std::int64_t>(index.next[static_cast<std::size_t>(i)]) - 1) {
+  for (int i = exclusions.first_plain_match(path_bare); i >= 0; i = exclusions.next_plain_match(i))
     if (covers(static_cast<std::uint32_t>(i))) return true;
-  }
   return false;
 }
 

@@ -100,6 +100,22 @@ class NameStore {
   // kept, else its full name.
   std::string host_spelling(int index) const;
 
+  // Lookup by bare name, for lists tested against many names: the entries
+  // whose bare name has no wildcard and could match `name` (their bare name
+  // is `name` with or without dots behind it, letters in any case), in
+  // increasing order: first_plain_match, then next_plain_match until -1.
+  // Every other entry (a wildcard or an empty bare name) is in
+  // other_entries(), in increasing order. Made at the first call after a
+  // change; not for use from several threads.
+  int first_plain_match(std::string_view name) const;
+  int next_plain_match(int index) const {
+    return static_cast<int>(bare_index_.next[static_cast<std::size_t>(index)]) - 1;
+  }
+  const std::vector<std::uint32_t>& other_entries() const {
+    if (!bare_index_.built) build_bare_index();
+    return bare_index_.one_by_one;
+  }
+
   // The bytes the store holds (its buffers' capacities), for the memory
   // figures of a run.
   std::size_t bytes_held() const;
@@ -109,7 +125,6 @@ class NameStore {
   friend int name_store_add(NameStore&, const NameStore*, std::string_view, int*, std::FILE*,
                             std::string_view);
   friend void name_store_free(NameStore&);
-  friend bool is_excluded(const NameStore&, std::string_view);
 
   // The bare name at text, its host spelling (when not the same) right
   // behind it.
@@ -160,7 +175,6 @@ class NameStore {
     bool built = false;
     IndexTable first;
     std::vector<std::uint32_t> next;  // per entry: the next of its name + 1, or 0
-    std::vector<std::uint64_t> hashes;  // per indexed entry: its name's hash
     std::vector<std::uint32_t> one_by_one;
   };
   mutable BareIndex bare_index_;

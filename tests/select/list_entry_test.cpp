@@ -116,6 +116,17 @@ const SelectCase kCases[] = {
     {"adding: without -e1 base_dir is part of the path",
      with(adding(), [](ListMatchSettings& s) { s.base_dir = "C:\\WORK\\"; }),
      {{"C:\\WORK\\A.TXT"}}, "WORK\\A.TXT", false, 1, 1},
+    // The lowest eligible entry wins, whether found by name or a wildcard.
+    {"adding: the first pending entry of a name",
+     adding(), {{"D1\\A.TXT"}, {"D2\\A.TXT", status_done}, {"D2\\*.TXT"}, {"D2\\A.TXT"}},
+     "D2\\A.TXT", false, 1, 3},
+    {"adding: a named entry before a wildcard",
+     adding(), {{"D2\\B.TXT"}, {"D2\\A.TXT."}, {"D2\\*.TXT"}}, "D2\\a.txt", false, 1, 2},
+    {"adding: a wildcard before a named entry",
+     adding(), {{"D2\\*.TXT"}, {"D2\\A.TXT"}}, "D2\\A.TXT", false, 1, 1},
+    {"adding: -e, a name with its path",
+     with(adding(), [](ListMatchSettings& s) { s.exclude_paths = 1; }),
+     {{"SUB\\A.TXT"}, {"OTHER\\SUB\\A.TXT"}}, "SUB\\A.TXT", false, 1, 0},
 };
 
 TEST(FindListEntry, Table) {
