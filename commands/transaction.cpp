@@ -289,23 +289,23 @@ void unhide_archive(driver::Context& ctx) {
   if (!t.archive_hidden) return;
   t.archive_hidden = false;
   select::NameStore& list = ctx.lists.file_list;
-  // Each kept entry keeps its name and the spelling that opens its file.
-  std::vector<std::pair<std::string, std::string>> kept;
-  bool dropped = false;
+  // Usually no entry is the archive: the list is rebuilt only when one is,
+  // so that a list of a million names is not copied for nothing.
+  std::vector<bool> dropped;
   for (int i = 0; i < list.count(); ++i) {
-    std::string spelling = list.host_spelling(i);
-    if (dos::file_identity(spelling).same_file(t.hidden_identity)) {
-      dropped = true;
-    } else {
-      kept.emplace_back(list.full_name(i), std::move(spelling));
-    }
+    if (!dos::file_identity(list.host_spelling(i)).same_file(t.hidden_identity)) continue;
+    if (dropped.empty()) dropped.assign(static_cast<size_t>(list.count()), false);
+    dropped[static_cast<size_t>(i)] = true;
   }
-  if (!dropped) return;
-  const int limit = list.limit();
-  const bool dup_check = list.dup_check();
-  select::name_store_init(list, limit, dup_check);
-  for (const auto& [name, spelling] : kept) {
-    select::name_store_add(list, nullptr, name, nullptr, ctx.dos_settings.message_stream, spelling);
+  if (dropped.empty()) return;
+  // Each kept entry keeps its name and the spelling that opens its file.
+  const select::NameStore old = std::move(list);
+  list = select::NameStore();
+  select::name_store_init(list, old.limit(), old.dup_check());
+  for (int i = 0; i < old.count(); ++i) {
+    if (dropped[static_cast<size_t>(i)]) continue;
+    select::name_store_add(list, nullptr, old.full_name(i), nullptr, ctx.dos_settings.message_stream,
+                           old.host_spelling(i));
   }
 }
 
