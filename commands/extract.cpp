@@ -258,7 +258,7 @@ void skipped(driver::Context& ctx, dos::File& archive, int64_t data_start, bool 
 // refused. A path from the archive that was made safe is walked beneath the
 // base directory (`checked_path`); -jw names and the paths that -jf trusts
 // are the user's.
-OutputName build_output_name(driver::Context& ctx, const format::Header& h, bool& checked_path) {
+OutputName output_name_of(driver::Context& ctx, const format::Header& h, bool& checked_path) {
   const cmdline::Options& o = ctx.options;
   checked_path = false;
   if (o.output_name_on) {
@@ -284,6 +284,14 @@ OutputName build_output_name(driver::Context& ctx, const format::Header& h, bool
   checked_path = true;
   if (part.empty()) return {};
   return OutputName{base + part, base.size()};
+}
+
+// The output name, reached through what the run knows of its directories.
+OutputName build_output_name(driver::Context& ctx, const format::Header& h, bool& checked_path) {
+  ctx.files.output_tree.next_member();
+  OutputName name = output_name_of(ctx, h, checked_path);
+  name.tree = &ctx.files.output_tree;
+  return name;
 }
 
 }  // namespace
@@ -446,7 +454,7 @@ class MemberExtraction {
       if (o_.backup_mode == 4) attributes &= static_cast<uint8_t>(~dos::attr_archive);
       if (output_) {
         output_->file().set_time(h_.mtime);
-        if (restore) output_->file().set_attributes(attributes);
+        if (restore) output_->set_attributes(attributes);
         // A failed close may have lost data that the user would take as
         // written.
         if (!output_->close()) fatal_error(fatal::disk_full);
@@ -477,6 +485,8 @@ class MemberExtraction {
     if (batch_) {
       std::fflush(nullptr);
       dos::run_command_line(run_.batch_command);
+      // The command may have changed the directories.
+      ctx_.files.output_tree.forget_names();
       dos::delete_beneath(ctx_.dos_settings, name_.target());
     }
     keep_output();
@@ -554,9 +564,9 @@ class MemberExtraction {
       request.in_place = cont_.continues || (o_.start_pos_on && o_.start_pos > 0);
       // Writing over the archive being read would destroy it mid-read: that
       // name counts as one that cannot be opened.
-      request.keep = dos::file_identity(run_.archive_file());
+      request.keep = archive_.identity();
       output_ = dos::OutputFile::open(ctx_.dos_settings, target, request);
-      if (output_ && output_->file().is_char_device() && !o_.output_name_on) {
+      if (output_ && output_->is_char_device() && !o_.output_name_on) {
         output_->abandon();
         output_.reset();
       }
@@ -565,7 +575,7 @@ class MemberExtraction {
         if (o_.start_pos_on) {
           file.seek(0, dos::SeekOrigin::end);
           if (file.size() > o_.start_pos) file.seek(o_.start_pos);
-        } else {
+        } else if (cont_.continuation_pos > 0) {
           position_output(file, cont_.continuation_pos, text_);
         }
         return true;

@@ -119,6 +119,10 @@ Directories make_dirs(driver::Context& ctx, const OutputName& out, bool no_ask, 
     return console::query(ctx.console, console::blank_refused, console::query_make_dir,
                           format_text("%s, Create this directory? ", shown_name(ctx, name, false).c_str()));
   };
+  // Most often every directory is there already.
+  if (dos::directories_exist(out.target(), file_type == format::type_directory)) {
+    return Directories::ready;
+  }
   // Below the trusted part the directories are looked at, entered and made
   // through descriptors, one level at a time.
   std::unique_ptr<dos::Directory> below;
@@ -141,7 +145,7 @@ Directories make_dirs(driver::Context& ctx, const OutputName& out, bool no_ask, 
     const std::string component = name.substr(component_start, i - component_start);
     component_start = i + 1;
     if (component.empty()) continue;
-    if (!below) below = dos::Directory::open_trusted(name.substr(0, out.trusted));
+    if (!below) below = dos::open_base(out.target());
     if (!below) return cannot_make(prefix);
     const dos::EntryKind kind = below->look(component);
     if (kind == dos::EntryKind::directory) {
@@ -165,7 +169,7 @@ bool unique_name(driver::Context& ctx, OutputName& out) {
   std::string candidate;
   for (int i = 0; i < unique_name_count; ++i) {
     candidate = format_text("%s.%03d", stem.c_str(), i);
-    const OutputName trial{candidate, out.trusted};
+    const OutputName trial{candidate, out.trusted, out.tree};
     if (dos::look_beneath(trial.target()) == dos::EntryKind::missing) {
       out.name = candidate;
       return true;

@@ -37,7 +37,8 @@ struct Continuation {
 struct OutputName {
   std::string name;
   size_t trusted = 0;
-  dos::OutputTarget target() const { return {name.substr(0, trusted), name.substr(trusted)}; }
+  dos::OutputTree* tree = nullptr;  // what the run knows of the directories, if anything
+  dos::OutputTarget target() const { return {name.substr(0, trusted), name.substr(trusted), tree}; }
 };
 
 // A name the user gave (-jw, a typed new name, a -jf path): all but its last

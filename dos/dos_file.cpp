@@ -33,6 +33,7 @@ constexpr uint8_t kCtrlZ = 0x1A;
 }
 
 struct FileAccess {
+  static void set_append(File& file) { file.append_ = true; }
   static std::unique_ptr<File> make(int fd, std::string path, bool text, bool readable,
                                     bool writable, bool owns_fd, FaultInjector* faults) {
     std::unique_ptr<File> file(new File());
@@ -72,6 +73,7 @@ bool File::fill_buffer() {
     const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
     if (n > 0) {
       read_end_ = static_cast<size_t>(n);
+      advance_offset(n);
       return true;
     }
     if (n == 0) {
@@ -92,6 +94,7 @@ bool File::raw_write(const uint8_t* data, size_t count) {
       return fail(errno);
     }
     if (n == 0) return fail(ENOSPC);
+    advance_offset(n);
     data += n;
     count -= static_cast<size_t>(n);
   }
@@ -110,7 +113,12 @@ bool File::drop_read_buffer() {
   const size_t unread = read_end_ - read_pos_;
   read_pos_ = read_end_ = 0;
   if (unread == 0 || fd_ < 0) return true;
-  if (lseek(fd_, -static_cast<off_t>(unread), SEEK_CUR) < 0) return fail(errno);
+  const off_t pos = lseek(fd_, -static_cast<off_t>(unread), SEEK_CUR);
+  if (pos < 0) {
+    fd_offset_ = -1;
+    return fail(errno);
+  }
+  if (owns_fd_) fd_offset_ = static_cast<int64_t>(pos);
   return true;
 }
 
@@ -190,6 +198,7 @@ size_t File::read(void* buffer, size_t count) {
         eof_ = true;
         break;
       }
+      advance_offset(n);
       done += static_cast<size_t>(n);
       continue;
     }
@@ -278,7 +287,12 @@ bool File::seek(int64_t offset, SeekOrigin origin) {
   read_pos_ = read_end_ = 0;
   if (const int err = internal::injected(faults_, FaultKind::seek)) return fail(err);
   const int whence = origin == SeekOrigin::set ? SEEK_SET : origin == SeekOrigin::current ? SEEK_CUR : SEEK_END;
-  if (lseek(fd_, static_cast<off_t>(offset), whence) < 0) return fail(errno);
+  const off_t pos = lseek(fd_, static_cast<off_t>(offset), whence);
+  if (pos < 0) {
+    fd_offset_ = -1;
+    return fail(errno);
+  }
+  if (owns_fd_) fd_offset_ = static_cast<int64_t>(pos);
   eof_ = false;
   text_end_ = false;
   return true;
@@ -287,12 +301,22 @@ bool File::seek(int64_t offset, SeekOrigin origin) {
 int64_t File::tell() {
   if (fd_ < 0) return -1;
   if (!flush_writes()) return -1;
-  const off_t pos = lseek(fd_, 0, SEEK_CUR);
-  if (pos < 0) {
-    fail(errno);
-    return -1;
+  if (fd_offset_ < 0) {
+    const off_t pos = lseek(fd_, 0, SEEK_CUR);
+    if (pos < 0) {
+      fail(errno);
+      return -1;
+    }
+    if (owns_fd_) fd_offset_ = static_cast<int64_t>(pos);
+    return static_cast<int64_t>(pos) - static_cast<int64_t>(read_end_ - read_pos_);
   }
-  return static_cast<int64_t>(pos) - static_cast<int64_t>(read_end_ - read_pos_);
+  return fd_offset_ - static_cast<int64_t>(read_end_ - read_pos_);
+}
+
+void File::advance_offset(long bytes) {
+  if (fd_offset_ < 0) return;
+  // An appending write lands at the end, wherever the offset was.
+  fd_offset_ = append_ ? -1 : fd_offset_ + static_cast<int64_t>(bytes);
 }
 
 bool File::flush() {
@@ -304,6 +328,7 @@ bool File::close() {
   if (fd_ < 0) return true;
   bool ok = flush_writes();
   if (const int err = internal::injected(faults_, FaultKind::close)) ok = fail(err);
+  fd_offset_ = -1;
   if (owns_fd_ && ::close(fd_) != 0 && ok) ok = fail(errno);
   fd_ = -1;
   read_pos_ = read_end_ = 0;
@@ -367,6 +392,16 @@ bool File::is_char_device() const {
 }
 
 bool File::is_console() const { return fd_ >= 0 && isatty(fd_); }
+
+FileIdentity File::identity() {
+  struct stat st;
+  if (!identity_.valid && fd_ >= 0 && fstat(fd_, &st) == 0) {
+    identity_.device = static_cast<uint64_t>(st.st_dev);
+    identity_.inode = static_cast<uint64_t>(st.st_ino);
+    identity_.valid = true;
+  }
+  return identity_;
+}
 
 namespace {
 
@@ -485,8 +520,11 @@ std::unique_ptr<File> open_named(const Settings& settings, std::string_view name
       break;
   }
   if (fd < 0) return nullptr;
-  return FileAccess::make(fd, host.path, !mode.binary, mode.readable(), mode.writable(), true,
+  std::unique_ptr<File> file = FileAccess::make(fd, host.path, !mode.binary, mode.readable(),
+                                                mode.writable(), true,
                           settings.faults);
+  if (mode.first == 'a') FileAccess::set_append(*file);
+  return file;
 }
 
 bool is_writing_mode(std::string_view mode) {

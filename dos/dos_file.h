@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/file_identity.h"
+
 namespace ekv::dos {
 
 struct Settings;
@@ -89,6 +91,8 @@ class File {
   bool set_attributes(uint8_t attributes);
   // A character device (console, NUL, printer).
   bool is_char_device() const;
+  // The file the stream is open on (taken once: it cannot change).
+  FileIdentity identity();
   // A terminal.
   bool is_console() const;
 
@@ -104,9 +108,16 @@ class File {
   int raw_getc();
   bool raw_write(const uint8_t* data, size_t count);
   bool fail(int err);
+  void advance_offset(long bytes);
 
   int fd_ = -1;
   bool owns_fd_ = true;
+  FileIdentity identity_;
+  // The descriptor's offset as our own reads, writes and seeks left it; -1
+  // when not known (not yet asked, after an appending write, or a
+  // descriptor that others share), so that tell() needs no system call.
+  int64_t fd_offset_ = -1;
+  bool append_ = false;  // opened for appending: every write goes to the end
   std::string path_;
   bool text_ = false;
   bool readable_ = false;

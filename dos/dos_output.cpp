@@ -171,12 +171,142 @@ std::string find_entry_at(int dirfd, std::string_view name, struct stat* st) {
 
 }  // namespace internal
 
+struct Directory::Descriptor {
+  explicit Descriptor(int descriptor) : fd(descriptor) {}
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd;
+};
+
+Directory::Directory(std::shared_ptr<const Descriptor> fd, OutputTree* tree, std::string key)
+    : descriptor_(std::move(fd)), fd_(descriptor_->fd), tree_(tree), key_(std::move(key)) {}
+
+Directory::~Directory() = default;
+
 struct DirectoryAccess {
-  static std::unique_ptr<Directory> make(int fd) {
+  // A directory below `parent` by the host spelling of its component(s).
+  static std::unique_ptr<Directory> make(int fd, const Directory* parent = nullptr,
+                                         std::string_view spelled = {}) {
     if (fd < 0) return nullptr;
-    return std::unique_ptr<Directory>(new Directory(fd));
+    OutputTree* tree = parent ? parent->tree_ : nullptr;
+    std::string key = tree ? parent->key_ + "/" + std::string(spelled) : std::string();
+    return std::unique_ptr<Directory>(
+        new Directory(std::make_shared<const Directory::Descriptor>(fd), tree, std::move(key)));
+  }
+  // A second handle on the same descriptor.
+  static std::unique_ptr<Directory> share(const Directory& held) {
+    return std::unique_ptr<Directory>(new Directory(held.descriptor_, held.tree_, held.key_));
   }
   static int fd(const Directory& d) { return d.fd_; }
+};
+
+struct OutputTree::Names {
+  // Upper-case name -> the first host spelling in byte order that equals it
+  // ignoring ASCII case.
+  std::unordered_map<std::string, std::string> spelling_of;
+};
+
+OutputTree::OutputTree() = default;
+OutputTree::~OutputTree() = default;
+
+void OutputTree::forget_names() { names_.clear(); }
+
+void OutputTree::next_member() { member_parent_.reset(); }
+
+struct TreeAccess {
+  // The base directory of a target: held by the tree after its first open.
+  static std::unique_ptr<Directory> base(const OutputTarget& target) {
+    if (!target.tree) return Directory::open_trusted(target.base);
+    auto& held = target.tree->bases_[target.base];
+    if (!held) {
+      std::unique_ptr<Directory> opened = Directory::open_trusted(target.base);
+      if (!opened) {
+        target.tree->bases_.erase(target.base);
+        return nullptr;
+      }
+      opened->tree_ = target.tree;
+      // A base name holds no NUL, so no key below one base is another's.
+      opened->key_ = target.base + std::string(1, '\0');
+      held = std::move(opened);
+    }
+    return DirectoryAccess::share(*held);
+  }
+
+  // The current member's directory when it was reached by `key`.
+  static std::unique_ptr<Directory> member_parent(OutputTree* tree, const std::string& key) {
+    if (!tree || !tree->member_parent_ || tree->member_key_ != key) return nullptr;
+    return DirectoryAccess::share(*tree->member_parent_);
+  }
+  static void set_member_parent(const Directory& dir, const std::string& key) {
+    if (!dir.tree_) return;
+    dir.tree_->member_parent_ = DirectoryAccess::share(dir);
+    dir.tree_->member_key_ = key;
+  }
+
+  // The names of the directory, read now if they are not kept yet; null
+  // when it cannot be read (a directory that may be searched only).
+  static OutputTree::Names* names(const Directory& dir) {
+    if (!dir.tree_) return nullptr;
+    auto& kept = dir.tree_->names_[dir.key_];
+    if (kept) return kept.get();
+    const int fd = openat(dir.fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!d) {
+      if (fd >= 0) ::close(fd);
+      dir.tree_->names_.erase(dir.key_);
+      return nullptr;
+    }
+    auto names = std::make_unique<OutputTree::Names>();
+    while (const dirent* e = readdir(d)) {
+      const std::string_view entry = e->d_name;
+      if (is_dot_component(entry)) continue;
+      std::string& best = names->spelling_of[upper_case(entry)];
+      if (best.empty() || entry < std::string_view(best)) best = entry;
+    }
+    closedir(d);
+    kept = std::move(names);
+    return kept.get();
+  }
+
+  // An entry this run made in the directory.
+  static void made(const Directory& dir, const std::string& name) {
+    if (!dir.tree_) return;
+    const auto it = dir.tree_->names_.find(dir.key_);
+    if (it == dir.tree_->names_.end()) return;
+    std::string& best = it->second->spelling_of[upper_case(name)];
+    if (best.empty() || name < best) best = name;
+  }
+
+  // An entry this run removed: another spelling may come forward, so the
+  // directory is read again when it is next needed.
+  static void removed(const Directory& dir) {
+    if (dir.tree_) dir.tree_->names_.erase(dir.key_);
+  }
+
+  static std::string upper_case(std::string_view name) {
+    std::string upper(name);
+    for (char& c : upper)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return upper;
+  }
+
+  // find_entry_at with the names the tree keeps.
+  static std::string find_entry(const Directory& dir, std::string_view name, struct stat* st) {
+    if (!dir.tree_) return internal::find_entry_at(dir.fd_, name, st);
+    const std::string exact(name);
+    if (fstatat(dir.fd_, exact.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0) return exact;
+    bool letters = false;
+    for (char c : name) letters = letters || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!letters) return {};
+    if (OutputTree::Names* names = TreeAccess::names(dir)) {
+      const auto it = names->spelling_of.find(upper_case(name));
+      if (it == names->spelling_of.end()) return {};
+      if (fstatat(dir.fd_, it->second.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0) return it->second;
+      removed(dir);  // gone meanwhile: ask the disk
+    }
+    return internal::find_entry_at(dir.fd_, name, st);
+  }
 };
 
 OutputTarget trusted_target(std::string_view dos_name) {
@@ -184,10 +314,6 @@ OutputTarget trusted_target(std::string_view dos_name) {
   for (size_t i = 0; i < dos_name.size(); ++i)
     if (is_separator(dos_name[i]) || (i == 1 && dos_name[i] == ':')) cut = i + 1;
   return OutputTarget{std::string(dos_name.substr(0, cut)), std::string(dos_name.substr(cut))};
-}
-
-Directory::~Directory() {
-  if (fd_ >= 0) close(fd_);
 }
 
 std::unique_ptr<Directory> Directory::open_trusted(std::string_view dos_name) {
@@ -200,7 +326,7 @@ EntryKind Directory::look(std::string_view component, std::string* host_name,
                           FileInfo* info) const {
   if (is_dot_component(component)) return EntryKind::unreachable;
   struct stat st;
-  std::string spelling = internal::find_entry_at(fd_, component, &st);
+  std::string spelling = TreeAccess::find_entry(*this, component, &st);
   const bool found = !spelling.empty();
   if (!found) spelling = std::string(component);
   if (host_name) *host_name = spelling;
@@ -226,14 +352,15 @@ EntryKind Directory::look(std::string_view component, std::string* host_name,
 std::unique_ptr<Directory> Directory::enter(std::string_view component) const {
   std::string spelling;
   if (look(component, &spelling) != EntryKind::directory) return nullptr;
-  return DirectoryAccess::make(open_component(fd_, spelling, directory_flags));
+  return DirectoryAccess::make(open_component(fd_, spelling, directory_flags), this, spelling);
 }
 
 std::unique_ptr<Directory> Directory::make(std::string_view component) const {
   if (is_dot_component(component)) return nullptr;
   const std::string name(component);
   if (mkdirat(fd_, name.c_str(), 0777) != 0) return nullptr;
-  return DirectoryAccess::make(open_component(fd_, name, directory_flags));
+  TreeAccess::made(*this, name);
+  return DirectoryAccess::make(open_component(fd_, name, directory_flags), this, name);
 }
 
 bool Directory::set_attributes(uint8_t attributes) const {
@@ -245,25 +372,66 @@ bool Directory::set_attributes(uint8_t attributes) const {
   return ok;
 }
 
+std::unique_ptr<Directory> open_base(const OutputTarget& target) { return TreeAccess::base(target); }
+
+namespace {
+
+// The first `count` components joined by '/', as spelled.
+std::string spelled_path(const std::vector<std::string_view>& parts, size_t count) {
+  std::string spelled;
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) spelled += '/';
+    spelled += parts[i];
+  }
+  return spelled;
+}
+
+// The directory of the first `count` components below `base` when it exists
+// exactly as spelled, in one call that refuses every link; null otherwise
+// (the walk then finds components ignoring case).
+std::unique_ptr<Directory> open_spelled(const Directory& base, const std::vector<std::string_view>& parts,
+                                        size_t count) {
+  const std::string spelled = spelled_path(parts, count);
+  return DirectoryAccess::make(open_beneath(DirectoryAccess::fd(base), spelled, directory_flags), &base,
+                               spelled);
+}
+
+}  // namespace
+
 std::unique_ptr<Directory> open_parent(const OutputTarget& target, std::string* leaf) {
   const std::vector<std::string_view> parts = components_of(target.relative);
   if (parts.empty()) return nullptr;
   for (std::string_view part : parts)
     if (is_dot_component(part)) return nullptr;
   if (leaf) *leaf = std::string(parts.back());
-  std::unique_ptr<Directory> dir = Directory::open_trusted(target.base);
+  std::unique_ptr<Directory> dir = open_base(target);
   if (!dir || parts.size() == 1) return dir;
-  // A path that exists as spelled is opened in one call; any other takes
-  // the walk, which finds components ignoring case.
-  std::string spelled;
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    if (i > 0) spelled += '/';
-    spelled += parts[i];
+  // The member's steps look at one directory: it is reached once for them.
+  const std::string spelled = spelled_path(parts, parts.size() - 1);
+  const std::string key = target.tree ? target.base + std::string(1, '\0') + "/" + spelled : std::string();
+  if (auto reached = TreeAccess::member_parent(target.tree, key)) return reached;
+  std::unique_ptr<Directory> parent = open_spelled(*dir, parts, parts.size() - 1);
+  for (size_t i = 0; !parent && dir && i + 1 < parts.size(); ++i) {
+    dir = dir->enter(parts[i]);
+    if (i + 2 == parts.size()) parent = std::move(dir);
   }
-  const int fd = open_beneath(DirectoryAccess::fd(*dir), spelled, directory_flags);
-  if (fd >= 0) return DirectoryAccess::make(fd);
-  for (size_t i = 0; dir && i + 1 < parts.size(); ++i) dir = dir->enter(parts[i]);
-  return dir;
+  if (parent && target.tree) TreeAccess::set_member_parent(*parent, key);
+  return parent;
+}
+
+bool directories_exist(const OutputTarget& target, bool include_last) {
+  const std::vector<std::string_view> parts = components_of(target.relative);
+  for (std::string_view part : parts)
+    if (is_dot_component(part)) return false;
+  const size_t count = include_last ? parts.size() : parts.empty() ? 0 : parts.size() - 1;
+  const std::unique_ptr<Directory> base = open_base(target);
+  if (!base) return false;
+  if (count == 0) return true;
+  if (!include_last) {
+    std::string leaf;
+    return open_parent(target, &leaf) != nullptr;
+  }
+  return open_spelled(*base, parts, count) != nullptr;
 }
 
 EntryKind look_beneath(const OutputTarget& target, FileInfo* info) {
@@ -275,7 +443,18 @@ EntryKind look_beneath(const OutputTarget& target, FileInfo* info) {
 
 bool link_beneath(const OutputTarget& target, bool include_last) {
   const std::vector<std::string_view> parts = components_of(target.relative);
-  std::unique_ptr<Directory> dir = Directory::open_trusted(target.base);
+  std::unique_ptr<Directory> dir = open_base(target);
+  // Directories that open as spelled, refusing every link, hold none.
+  if (dir && parts.size() > 1) {
+    bool plain = true;
+    for (std::string_view part : parts) plain = plain && !is_dot_component(part);
+    if (plain) {
+      std::string leaf;
+      if (auto parent = open_parent(target, &leaf)) {
+        return include_last && parent->look(leaf) == EntryKind::link;
+      }
+    }
+  }
   for (size_t i = 0; dir && i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();
     if (last && !include_last) break;
@@ -283,7 +462,8 @@ bool link_beneath(const OutputTarget& target, bool include_last) {
     const EntryKind kind = dir->look(parts[i], &spelling);
     if (kind == EntryKind::link) return true;
     if (kind != EntryKind::directory || last) break;
-    dir = DirectoryAccess::make(open_component(DirectoryAccess::fd(*dir), spelling, directory_flags));
+    dir = DirectoryAccess::make(open_component(DirectoryAccess::fd(*dir), spelling, directory_flags),
+                                dir.get(), spelling);
   }
   return false;
 }
@@ -326,7 +506,9 @@ int delete_beneath(const Settings& settings, const OutputTarget& target) {
     return -1;
   }
   if (internal::injected(settings.faults, FaultKind::remove) != 0) return -1;
-  return unlinkat(dirfd, spelling.c_str(), 0) == 0 ? 0 : -1;
+  if (unlinkat(dirfd, spelling.c_str(), 0) != 0) return -1;
+  TreeAccess::removed(*dir);
+  return 0;
 }
 
 std::unique_ptr<OutputFile> OutputFile::open(const Settings& settings, const OutputTarget& target,
@@ -348,6 +530,7 @@ std::unique_ptr<OutputFile> OutputFile::open(const Settings& settings, const Out
       if (fd >= 0) {
         out->file_ = internal::file_from_descriptor(fd, host.path, request.text, readable, true,
                                                     settings.faults);
+        out->char_device_ = out->file_->is_char_device();
         out->done_ = true;  // nothing of ours to remove or rename
         return out;
       }
@@ -362,8 +545,12 @@ std::unique_ptr<OutputFile> OutputFile::open(const Settings& settings, const Out
     if (kind == EntryKind::missing) {
       if (request.in_place) return nullptr;
       fd = openat(dirfd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd < 0 && errno == EEXIST) continue;  // made meanwhile: look again
+      if (fd < 0 && errno == EEXIST) {
+        TreeAccess::removed(*out->parent_);  // made meanwhile: look again
+        continue;
+      }
       if (fd < 0) return nullptr;
+      TreeAccess::made(*out->parent_, name);
     } else if (kind == EntryKind::other) {
       // Opened as it is; a character device is refused by the caller.
       fd = openat(dirfd, name.c_str(),
@@ -372,6 +559,7 @@ std::unique_ptr<OutputFile> OutputFile::open(const Settings& settings, const Out
       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
       out->file_ = internal::file_from_descriptor(fd, name, request.text, readable, true,
                                                   settings.faults);
+      out->char_device_ = out->file_->is_char_device();
       out->done_ = true;
       return out;
     } else if (kind == EntryKind::file && request.in_place) {
@@ -428,7 +616,10 @@ std::unique_ptr<OutputFile> OutputFile::open(const Settings& settings, const Out
       return nullptr;  // a directory, a link to continue, nothing reachable
     }
     struct stat made;
-    if (fstat(fd, &made) == 0) out->made_ = identity_of(made);
+    if (fstat(fd, &made) == 0) {
+      out->made_ = identity_of(made);
+      out->made_mode_ = static_cast<unsigned>(made.st_mode & 07777);
+    }
     out->file_ = internal::file_from_descriptor(fd, name, request.text, readable, true,
                                                 settings.faults);
     return out;
@@ -437,6 +628,15 @@ std::unique_ptr<OutputFile> OutputFile::open(const Settings& settings, const Out
 }
 
 OutputFile::~OutputFile() { abandon(); }
+
+bool OutputFile::set_attributes(uint8_t attributes) {
+  if (!file_) return false;
+  attributes &= attr_settable;
+  // A file this open made has no stored DOS attributes, and its mode is
+  // known: the plain archive bit on a writable file asks for nothing.
+  if (attributes == attr_archive && (made_mode_ & S_IWUSR) != 0) return true;
+  return file_->set_attributes(attributes);
+}
 
 void OutputFile::release_lock() {
   if (old_fd_ >= 0) ::close(old_fd_);
@@ -482,6 +682,7 @@ void OutputFile::abandon() {
   if (made_.valid && fstatat(dirfd, made_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
       made_.same_file(identity_of(st))) {
     unlinkat(dirfd, made_name.c_str(), 0);
+    if (!replaces()) TreeAccess::removed(*parent_);
   }
   temp_leaf_.clear();
   release_lock();

@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "dos/dos_attributes.h"
 #include "dos/file_identity.h"
@@ -33,10 +34,54 @@ namespace ekv::dos {
 
 struct Settings;
 class File;
+class Directory;
+class OutputTree;
 
 struct OutputTarget {
   std::string base;      // trusted DOS directory name ("" the current directory)
   std::string relative;  // untrusted DOS path below it; its last component is the file
+  // What the run has learned of the output directories; null to ask the
+  // disk everything afresh.
+  OutputTree* tree = nullptr;
+};
+
+// What one run's output has learned about its directories, so that each
+// member does not ask again: every trusted base directory is opened by name
+// once and held, and a directory below that has to be read for a lookup
+// ignoring case is read once, its names kept by its identity and kept up to
+// date as this run makes and removes entries through the tree. The walk
+// beneath the base is still made afresh for every target. What another
+// process changes meanwhile is still seen where it counts: an exact
+// spelling is always asked of the disk, and a spelling found in the names
+// is looked at before it is used (a name that another process gave a
+// second spelling meanwhile may be taken as missing, and then made in its
+// own spelling).
+class OutputTree {
+ public:
+  OutputTree();
+  ~OutputTree();
+  OutputTree(const OutputTree&) = delete;
+  OutputTree& operator=(const OutputTree&) = delete;
+
+  // Forgets every name read (after something outside the tree may have
+  // changed the directories, such as a command the user runs); the base
+  // directories stay open.
+  void forget_names();
+
+  // A new member: the directory that the last one's steps (the checks, the
+  // directories made, the open) shared is walked to afresh from the base.
+  void next_member();
+
+ private:
+  friend class Directory;
+  friend struct DirectoryAccess;  // dos_output.cpp
+  friend struct TreeAccess;       // dos_output.cpp
+  struct Names;
+  std::unordered_map<std::string, std::unique_ptr<Directory>> bases_;
+  // Names by directory: the base's name and the host path below it.
+  std::unordered_map<std::string, std::unique_ptr<Names>> names_;
+  std::unique_ptr<Directory> member_parent_;  // the current member's directory, once reached
+  std::string member_key_;                    // the base and the path it was reached by
 };
 
 // The target for a name that is trusted as a whole (the user's own): its
@@ -84,14 +129,28 @@ class Directory {
  private:
   friend class OutputFile;
   friend struct DirectoryAccess;  // dos_output.cpp
-  explicit Directory(int fd) : fd_(fd) {}
+  friend struct TreeAccess;       // dos_output.cpp
+  struct Descriptor;
+  Directory(std::shared_ptr<const Descriptor> fd, OutputTree* tree, std::string key);
+  std::shared_ptr<const Descriptor> descriptor_;  // shared with the tree's copies
   int fd_;
+  OutputTree* tree_;  // names kept for the run, or null
+  std::string key_;   // with a tree: the base's name, '\0', the host path below it
 };
+
+// The target's base directory (held by its tree, if any); null when it is
+// not a reachable directory.
+std::unique_ptr<Directory> open_base(const OutputTarget& target);
 
 // The directory that holds the target's file, walked from the base without
 // creating anything; null when a component is missing, a link or not a
 // directory. `leaf` receives the file's DOS component.
 std::unique_ptr<Directory> open_parent(const OutputTarget& target, std::string* leaf);
+
+// True when the base and the directories of the relative part (with
+// `include_last` its last component too) exist as spelled, none a link:
+// then there is nothing to make. False says only that one step took more.
+bool directories_exist(const OutputTarget& target, bool include_last);
 
 // What the target names (links not followed), and its facts in `info`.
 EntryKind look_beneath(const OutputTarget& target, FileInfo* info = nullptr);
@@ -140,6 +199,11 @@ class OutputFile {
   File& file() { return *file_; }
   // An existing file will be replaced by this one at the commit.
   bool replaces() const { return !temp_leaf_.empty(); }
+  // A character device stands under the name (it was opened as it is).
+  bool is_char_device() const { return char_device_; }
+  // The DOS attributes of the file, through its stream, with the calls
+  // that would change nothing on a file this open made left out.
+  bool set_attributes(uint8_t attributes);
 
   // Closes the stream (false when that failed: data may be lost). The file
   // is not yet under its name when it replaces another.
@@ -162,6 +226,8 @@ class OutputFile {
   std::string temp_leaf_;  // the replacement being written; empty when none
   std::unique_ptr<File> file_;
   FileIdentity made_;      // the file this open created (new or replacement)
+  unsigned made_mode_ = 0;  // its permission bits when made (0 when not made here)
+  bool char_device_ = false;
   int old_fd_ = -1;        // the file being replaced, holding its sharing lock
   bool done_ = false;      // committed or abandoned
   bool closed_ = false;

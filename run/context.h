@@ -32,6 +32,7 @@ struct OpenFiles {
   std::unique_ptr<dos::OutputFile> extracted;   // the member file being extracted
   std::unique_ptr<dos::OutputFile> carry_file;  // extracted file continued on the next volume
   std::unique_ptr<dos::File> index_file;      // -ji, open for appending
+  dos::OutputTree output_tree;  // the output directories as extraction has come to know them
 };
 
 struct Context {

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "base/fatal_error.h"
 #include "dos/dos_attributes.h"
@@ -86,6 +87,40 @@ TEST(TextMode, WritingAndSwitching) {
   EXPECT_STREQ(line, "line ");
   ASSERT_TRUE(binary->gets(line, sizeof line));
   EXPECT_STREQ(line, "two\n");
+}
+
+// tell() follows the stream's own reads, writes and seeks: buffered and
+// direct reads, a write after a read, seeks from the end, and appending
+// writes, which land at the end wherever the stream stood.
+TEST(UpdateStream, TellFollowsEveryKindOfMove) {
+  ScratchDir dir;
+  Settings settings;
+  const std::string data(10000, 'd');
+  write_bytes(dir.host("BIG.DAT"), data);
+  auto file = open_file(settings, dir.dos("BIG.DAT"), "rb+");
+  ASSERT_TRUE(file);
+  std::vector<char> piece(9000);
+  ASSERT_EQ(file->read(piece.data(), 10), 10u);  // through the buffer
+  EXPECT_EQ(file->tell(), 10);
+  ASSERT_EQ(file->read(piece.data(), 9000), 9000u);  // partly straight into the caller's buffer
+  EXPECT_EQ(file->tell(), 9010);
+  file->puts("W");
+  EXPECT_EQ(file->tell(), 9011);
+  ASSERT_TRUE(file->seek(-100, SeekOrigin::end));
+  EXPECT_EQ(file->tell(), 9900);
+  ASSERT_EQ(file->read(piece.data(), 200), 100u);
+  EXPECT_EQ(file->tell(), 10000);
+  file->close();
+
+  auto log = open_file(settings, dir.dos("BIG.DAT"), "ab+");
+  ASSERT_TRUE(log);
+  ASSERT_TRUE(log->seek(0));
+  EXPECT_EQ(log->getc(), 'd');
+  EXPECT_EQ(log->tell(), 1);
+  log->puts("end");
+  EXPECT_EQ(log->tell(), 10003);
+  log->puts("!");
+  EXPECT_EQ(log->tell(), 10004);
 }
 
 TEST(UpdateStream, MixesReadsWritesAndSeeks) {

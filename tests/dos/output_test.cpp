@@ -215,5 +215,44 @@ TEST(OutputBeneath, DirectoriesAreMadeAndEnteredOneLevelAtATime) {
   EXPECT_EQ(delete_beneath(t.settings, t.target("NEW\\DEEPER")), -1);  // never a directory
 }
 
+// With the run's tree the answers stay those of the disk: a name found
+// ignoring case, a file made through the tree found under another spelling,
+// a file another process puts under the exact spelling or takes away, and
+// the next spelling coming forward when this run removes the first.
+TEST(OutputTree, KeptNamesAnswerAsTheDiskDoes) {
+  Tree t;
+  OutputTree tree;
+  auto target = [&](const std::string& relative) {
+    OutputTarget kept = t.target(relative);
+    kept.tree = &tree;
+    return kept;
+  };
+  fs::create_directories(t.dir.path() / "out/Sub");
+  write_bytes(t.out("Sub/old.txt"), "old");
+  write_bytes(t.out("Sub/A.TXT"), "upper");
+  write_bytes(t.out("Sub/a.txt"), "lower");
+  EXPECT_EQ(look_beneath(target("SUB\\OLD.TXT")), EntryKind::file);
+  EXPECT_EQ(look_beneath(target("SUB\\NEW.TXT")), EntryKind::missing);
+
+  auto made = OutputFile::open(t.settings, target("SUB\\NEW.TXT"), {});
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(made->commit());
+  EXPECT_EQ(look_beneath(target("sub\\new.txt")), EntryKind::file);
+
+  write_bytes(t.out("Sub/OTHER.TXT"), "x");
+  EXPECT_EQ(look_beneath(target("SUB\\OTHER.TXT")), EntryKind::file);
+  fs::remove(t.out("Sub/old.txt"));
+  EXPECT_EQ(look_beneath(target("SUB\\OLD.TXT")), EntryKind::missing);
+
+  FileInfo info;
+  ASSERT_EQ(look_beneath(target("SUB\\a.Txt"), &info), EntryKind::file);
+  EXPECT_EQ(info.size, 5);  // A.TXT comes first in byte order
+  EXPECT_EQ(delete_beneath(t.settings, target("SUB\\a.Txt")), 0);
+  EXPECT_FALSE(fs::exists(t.out("Sub/A.TXT")));
+  ASSERT_EQ(look_beneath(target("SUB\\a.Txt"), &info), EntryKind::file);
+  EXPECT_EQ(info.size, 5);  // now a.txt ("lower")
+  EXPECT_EQ(read_bytes(t.out("Sub/a.txt")), "lower");
+}
+
 }  // namespace
 }  // namespace ekv::dos
