@@ -206,9 +206,12 @@ inline int HashChainsT<Links>::search(int c) {
   // candidate gives the same result, sooner.
   const int nearest_allowed = std::max(0, c - dicsiz);
   // q is a window index, q_count its position count (which finds its links).
+  // A position past the data (a match that ended where the load ends) was
+  // never inserted: its ring entry is stale, and may read as any index,
+  // even one past the window. Only an older position starts a chain.
   uint16_t q_count = links[ring_index(static_cast<uint16_t>(c + slid))].count[0];
   int q = window_index(q_count);
-  if (q < nearest_allowed || max_ < 1) {
+  if (q < nearest_allowed || q >= c || max_ < 1) {
     match_len = 1;
     return 1;
   }
