@@ -90,8 +90,6 @@ inline constexpr FatalMessage<> restart_info_not_found{"Can't find restart infor
 // Features not built yet.
 inline constexpr FatalMessage<int> command_not_available{"Command %c is not yet available",
                                                          exit_fatal};
-inline constexpr FatalMessage<int> volumes_not_available{
-    "Switch -v with command %c is not yet available", exit_fatal};
 inline constexpr FatalMessage<> temp_test_not_available{"Switch -jt is not yet available",
                                                         exit_fatal};
 

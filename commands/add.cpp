@@ -252,6 +252,7 @@ struct MemberJob {
   int64_t header_start = 0;    // where the member's header goes
   int64_t data_start = 0;
   bool backup_copied = false;  // the replaced member was copied marked as a backup
+  format::ArchiveState state_at_header;  // the header bookkeeping before this member
   uint32_t old_data_size = 0;  // data of the replaced member still to pass over
   // The member's data are collected here instead of being written at once.
   bool buffered = false;
@@ -307,7 +308,7 @@ void show_pack_line(driver::Context& ctx, const MemberJob& job) {
 // is cut off.
 void reset_member_packing(driver::Context& ctx, MemberJob& job, bool first) {
   pack::AddState& st = ctx.run.add;
-  st.volume_full = false;
+  st.volume.clear_full();
   ctx.header.compressed_size = 0;
   ctx.header.original_size = 0;
   if (job.garble) job.garble->reset_password_cursor();
@@ -339,6 +340,7 @@ EncodeParams encode_params(driver::Context& ctx, MemberJob& job, PackObserver& o
   p.no_output = o.debug_no_output;
   p.garble = job.garble.get();
   p.observer = &observer;
+  if (o.volumes) p.volume = &ctx.run.add.volume;
   if (!ctx.run.add.encode_scratch) ctx.run.add.encode_scratch = std::make_shared<EncodeScratch>();
   p.scratch = ctx.run.add.encode_scratch.get();
   return p;
@@ -577,13 +579,14 @@ void begin_member_output(driver::Context& ctx, MemberJob& job, const MemberAttem
   dos::File& out = format::output_archive(ctx);
   const bool no_output = ctx.options.debug_no_output;
   job.header_start = no_output ? 0 : job.backup_copied ? out.tell() : attempt.output_start();
+  job.state_at_header = ctx.archive_state;
   job.buffered = !no_output && job.file_size <= buffered_member_limit;
   if (no_output) {
     job.data_start = 0;
   } else if (job.buffered) {
     // The final header has the provisional one's size: id, size, body, CRC
     // and the empty extended-header chain.
-    job.data_start = job.header_start + 2 + 2 + h.header_size + 4 + 2;
+    job.data_start = job.header_start + format::header_overhead + h.header_size;
     // Nothing of this member is written yet, but should the run end while
     // it is packed, a kept temporary archive ends here: every member before
     // it is complete.
@@ -594,15 +597,48 @@ void begin_member_output(driver::Context& ctx, MemberJob& job, const MemberAttem
   }
 }
 
+// With -v: how far the member's data and the end marker after them would
+// reach past the end of the volume (0 or less when they fit).
+int64_t volume_overshoot(const driver::Context& ctx, const MemberJob& job) {
+  if (!ctx.options.volumes || ctx.options.debug_no_output) return 0;
+  return job.data_start + ctx.header.compressed_size + format::end_marker_size -
+         ctx.run.add.volume.end_position();
+}
+
+// pack_member within the volume. The limiter's margin is a fixed count, so
+// should a member's last blocks code worse than it allows, the member is
+// packed again with the overshoot held back (answers only get smaller, down
+// to no data at all).
+void pack_member_in_volume(driver::Context& ctx, MemberJob& job) {
+  format::Header& h = ctx.header;
+  VolumeRoom& volume = ctx.run.add.volume;
+  const uint8_t method = h.method;
+  pack_member(ctx, job);
+  for (int64_t over = volume_overshoot(ctx, job);
+       over > 0 && h.compressed_size > 0 && !job.input->error();
+       over = volume_overshoot(ctx, job)) {
+    volume.hold_back(over);
+    h.method = method;
+    reset_member_packing(ctx, job, false);
+    pack_member(ctx, job);
+  }
+  volume.clear_hold_back();
+}
+
 // The file's data through the encoders. A text member that text mode read
-// shorter by more than a fifth is packed again as binary ("Re-archiving").
+// shorter by more than a fifth is packed again as binary ("Re-archiving"),
+// unless the end of a volume cut it short or it continues a file: its
+// characters then say nothing of the file's bytes, and a continuation is
+// positioned in characters.
 DataResult pack_data(driver::Context& ctx, MemberJob& job) {
   format::Header& h = ctx.header;
+  const AddState& st = ctx.run.add;
   if (h.file_type == format::type_text) {
     const uint8_t method = h.method;
-    pack_member(ctx, job);
+    pack_member_in_volume(ctx, job);
     if (job.input->error()) return DataResult::not_read;
-    if (rearchive_as_binary(h.original_size, job.file_size, job.type_given)) {
+    if (!st.volume.full() && !st.continuing &&
+        rearchive_as_binary(h.original_size, job.file_size, job.type_given)) {
       print(ctx, "       \nRe-archiving %s as a binary file\n", job.name.c_str());
       h.file_type = format::type_binary;
       job.input.reset();
@@ -611,10 +647,10 @@ DataResult pack_data(driver::Context& ctx, MemberJob& job) {
       h.method = method;
       show_pack_line(ctx, job);
       reset_member_packing(ctx, job, false);
-      pack_member(ctx, job);
+      pack_member_in_volume(ctx, job);
     }
   } else if (h.file_type == format::type_binary) {
-    pack_member(ctx, job);
+    pack_member_in_volume(ctx, job);
   }
   if (job.input && job.input->error()) return DataResult::not_read;
   return DataResult::packed;
@@ -647,7 +683,7 @@ void finish_input(driver::Context& ctx, MemberJob& job, const MemberAttempt& att
 void write_final_header(driver::Context& ctx, MemberJob& job, const dos::FileInfo& info) {
   format::Header& h = ctx.header;
   dos::File& out = format::output_archive(ctx);
-  if (ctx.run.add.volume_full) h.header_flags |= format::flag_volume;
+  if (ctx.run.add.volume.full()) h.header_flags |= format::flag_volume;
   h.access_mode = info.attributes;
   h.mtime = info.mtime;
   h.host_data = 0;
@@ -664,6 +700,36 @@ void write_final_header(driver::Context& ctx, MemberJob& job, const dos::FileInf
   }
 }
 
+// With -v: whether a new member's header, and the end marker after it, fit
+// into what is left of the volume. The first member of a volume is always
+// begun (its data may then be split off to the next volume).
+bool header_fits_volume(const driver::Context& ctx, const MemberAttempt& attempt) {
+  if (!ctx.options.volumes || ctx.options.debug_no_output || ctx.run.archive.files_done == 0) {
+    return true;
+  }
+  return attempt.output_start() + format::header_overhead + ctx.header.header_size +
+             format::end_marker_size <=
+         ctx.run.add.volume.end_position();
+}
+
+// -vw: a member that filled the volume goes, unless it is the volume's
+// first: its bytes are cut off at its header, and the whole file opens the
+// next volume. A continuation part stays (it is not a whole file anyway).
+bool move_to_next_volume(driver::Context& ctx, const MemberJob& job) {
+  const AddState& st = ctx.run.add;
+  if (!ctx.options.whole_files || !st.volume.full() || ctx.run.archive.files_done == 0 ||
+      st.continuing) {
+    return false;
+  }
+  if (!ctx.options.debug_no_output) {
+    dos::File& out = format::output_archive(ctx);
+    if (!out.truncate(job.header_start) || !out.seek(job.header_start)) write_failed();
+  }
+  ctx.archive_state = job.state_at_header;
+  print(ctx, "          \n");
+  return true;
+}
+
 // A member written: where the next part of a split file starts, the
 // totals, the end of the file's line with its ratio, the -ji line and the
 // count.
@@ -671,7 +737,7 @@ void record_member(driver::Context& ctx, const MemberJob& job) {
   const format::Header& h = ctx.header;
   driver::RunState& run = ctx.run;
   AddState& st = run.add;
-  if (st.volume_full) {
+  if (st.volume.full()) {
     st.continuation_pos += h.original_size;
     st.continuing = true;
     st.continuing_type = h.file_type;
@@ -707,6 +773,10 @@ PackOutcome pack_file(driver::Context& ctx, int entry, PackKind kind) {
   start_header(ctx, job, attempt, info);
   if (!open_input(ctx, job)) return PackOutcome::skipped;
   describe_member(ctx, job, info, now);
+  if (kind == PackKind::new_file && !header_fits_volume(ctx, attempt)) {
+    ctx.run.add.volume.set_full();
+    return PackOutcome::moved;
+  }
   begin_member_output(ctx, job, attempt);
   show_pack_line(ctx, job);
   reset_member_packing(ctx, job, true);
@@ -725,6 +795,10 @@ PackOutcome pack_file(driver::Context& ctx, int entry, PackKind kind) {
       return PackOutcome::skipped;
   }
   finish_input(ctx, job, attempt, start_ticks);
+  if (move_to_next_volume(ctx, job)) {
+    attempt.keep();
+    return PackOutcome::moved;
+  }
   write_final_header(ctx, job, info);
   attempt.keep();
   record_member(ctx, job);
@@ -771,40 +845,102 @@ void check_stored_names(driver::Context& ctx) {
   }
 }
 
+namespace {
+
+// -v: the room check between files; a volume without room for 512 more
+// bytes takes no further file.
+void check_volume_room(driver::Context& ctx) {
+  if (!ctx.options.volumes || ctx.options.debug_no_output) return;
+  ctx.run.add.volume.takes(512, format::output_archive(ctx).tell());
+}
+
+// The rest of a file split at the end of the previous volume, or a file
+// moved there whole, opens this volume.
+void pack_pending_entry(driver::Context& ctx) {
+  AddState& st = ctx.run.add;
+  if (st.volume.full() || st.pending_split_entry == 0) return;
+  const int entry = st.pending_split_entry - 1;
+  std::vector<uint8_t>& status = ctx.lists.file_status;
+  const PackOutcome outcome = pack_file(ctx, entry, PackKind::new_file);
+  format::mark_members_whole(ctx);
+  switch (outcome) {
+    case PackOutcome::packed:
+      if (st.volume.full()) return;  // split again
+      status[entry] = select::status_done;
+      break;
+    case PackOutcome::moved:
+      return;
+    case PackOutcome::kept:
+    case PackOutcome::skipped:
+      // Gone or unreadable: the parts before say it continues, and the
+      // reader reports the part that never comes. It is not tried again.
+      status[entry] = select::status_failed;
+      st.continuing = false;
+      st.continuation_pos = 0;
+      break;
+  }
+  st.pending_split_entry = 0;
+}
+
+}  // namespace
+
 void add_new_files(driver::Context& ctx, bool members_read) {
   driver::RunState& run = ctx.run;
   pack::AddState& st = run.add;
   std::vector<uint8_t>& status = ctx.lists.file_status;
-  if (run.command == 'A' || run.command == 'U') {
-    if (members_read) {
-      st.continuing = false;
-      st.continuation_pos = 0;
-    }
-    if (!st.volume_full && st.pending_split_entry > 0) {
-      const int entry = st.pending_split_entry - 1;
-      if (pack_file(ctx, entry, PackKind::new_file) == PackOutcome::packed && !st.volume_full) {
-        status[entry] = select::status_done;
-        st.pending_split_entry = 0;
-      }
-    }
-    for (int i = 0; i < ctx.lists.file_list.count() && !st.volume_full; ++i) {
-      if (status[i] != select::status_pending) continue;
-      const PackOutcome packed = pack_file(ctx, i, PackKind::new_file);
-      format::mark_members_whole(ctx);
-      if (packed == PackOutcome::packed) {
-        if (st.volume_full) {
+  const bool adds_new = run.command == 'A' || run.command == 'U';
+  if (adds_new && members_read) {
+    st.continuing = false;
+    st.continuation_pos = 0;
+  }
+  check_volume_room(ctx);
+  // F adds no new files, but a member it replaced may continue here.
+  pack_pending_entry(ctx);
+  if (!adds_new) return;
+  for (int i = 0; i < ctx.lists.file_list.count() && !st.volume.full(); ++i) {
+    if (status[i] != select::status_pending) continue;
+    const PackOutcome outcome = pack_file(ctx, i, PackKind::new_file);
+    format::mark_members_whole(ctx);
+    switch (outcome) {
+      case PackOutcome::packed:
+        if (st.volume.full()) {
           st.pending_split_entry = i + 1;
         } else {
           status[i] = select::status_done;
         }
-      } else {
+        break;
+      case PackOutcome::moved:
+        st.pending_split_entry = i + 1;
+        break;
+      case PackOutcome::kept:
+        status[i] = select::status_done;
+        break;
+      case PackOutcome::skipped:
         status[i] = select::status_failed;
-      }
-    }
-    if (ctx.options.volume_label && !st.volume_full && add_volume_label(ctx)) {
-      ++run.archive.files_done;
+        break;
     }
   }
+  check_volume_room(ctx);
+  if (ctx.options.volume_label && !st.volume.full() && add_volume_label(ctx)) {
+    ++run.archive.files_done;
+  }
+}
+
+bool files_left_for_next_volume(const driver::Context& ctx) {
+  if (ctx.run.add.pending_split_entry > 0) return true;
+  for (const auto status : ctx.lists.file_status) {
+    if (status == select::status_pending) return true;
+  }
+  return false;
+}
+
+int next_volume_entry(const driver::Context& ctx) {
+  if (ctx.run.add.pending_split_entry > 0) return ctx.run.add.pending_split_entry - 1;
+  const std::vector<uint8_t>& status = ctx.lists.file_status;
+  for (int i = 0; i < ctx.lists.file_list.count(); ++i) {
+    if (status[i] == select::status_pending) return i;
+  }
+  return -1;
 }
 
 bool add_volume_label(driver::Context& ctx) {
@@ -826,7 +962,7 @@ bool add_volume_label(driver::Context& ctx) {
   h.fixed_size = format::basic_fixed_size;
   print(ctx, "Adding    %s%s  ", o.verbose == 1 ? "label file " : "",
         console::display_name(ctx.console, label.name).c_str());
-  ctx.run.add.volume_full = false;
+  ctx.run.add.volume.clear_full();
   h.access_mode = label.attributes;
   h.mtime = label.mtime;
   format::set_writer_versions(h);

@@ -41,6 +41,10 @@ enum class PackOutcome {
   // U and F: the archived copy is as new as the file; it was copied and the
   // file counts as done.
   kept,
+  // -v: the file goes whole into the next volume (-vw, or not even its
+  // header fits into this one); nothing of it is in this volume, and a
+  // replaced member's data are passed over.
+  moved,
   // Not taken: gone, left out by a filter or -q, too large, or it could not
   // be opened or read. Nothing of it is in the output, and a replaced member
   // is the current header again with the input archive at its data.
@@ -58,8 +62,16 @@ void check_stored_names(driver::Context& ctx);
 
 // After the pass over the old members of A and U: packs every pending entry
 // in list order, then the volume label of -$. members_read: the pass read at
-// least one member.
+// least one member. With -v the file left over from the previous volume
+// comes first (also for F), and the room check before and after the files
+// may end the volume between them.
 void add_new_files(driver::Context& ctx, bool members_read);
+
+// -v: whether anything is left for a next volume (a split file's rest, a
+// file moved there, files not yet tried), and the file-list entry (0-based)
+// that opens it, -1 when none.
+bool files_left_for_next_volume(const driver::Context& ctx);
+int next_volume_entry(const driver::Context& ctx);
 
 // -$: the drive's volume label as a member; true when one was written.
 bool add_volume_label(driver::Context& ctx);

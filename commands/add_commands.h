@@ -11,13 +11,22 @@ namespace ekv::driver {
 // stored under a name another file already takes are left out.
 void prepare_adding(Context& ctx);
 
+// Before the first volume of an adding command: -jx (and a restart in the
+// middle of a file) makes the first file packed a continuation.
+void start_adding_volumes(Context& ctx);
+
+// -v, before each volume is written: its room, with the -vr reserve on the
+// run's first volume.
+void start_adding_volume(Context& ctx);
+
 // One member of the old archive. entry: what find_list_entry returned
 // (index + 1, or 0); selected: an entry selects it and it passed the
 // filters. The member is replaced by its file, or copied unchanged.
 void add_command_member(Context& ctx, int entry, bool selected);
 
 // After the member loop: A and U pack every file still pending.
-// members_read: the loop read at least one member.
+// members_read: the loop read at least one member. With -v this decides
+// whether the volume is followed by another.
 void add_command_new_files(Context& ctx, bool members_read);
 
 // After finish_temp_archive: the -ji restart record, the archive bits of

@@ -216,6 +216,14 @@ void install(driver::Context& ctx, const std::string install_name) {
       }
     }
     if (!dos::replace_file(ds, install_name, target)) rename_failed(install_name, target);
+  } else if (t.replaces.valid) {
+    // A volume over the file the user agreed to write over, and only that:
+    // a file that took its place meanwhile is not ours to replace.
+    if (!dos::file_identity(target).same_file(t.replaces) ||
+        !dos::replace_file(ds, install_name, target)) {
+      t.keep_temp_archive = true;
+      rename_failed(install_name, target);
+    }
   } else if (!dos::rename_no_replace(ds, install_name, target)) {
     // Another file took the name meanwhile: it is not ours to replace, and
     // the temporary archive is the only copy of this run's work.
@@ -339,6 +347,8 @@ bool start_temp_archive(driver::Context& ctx) {
   t.after_archive_header_pos = 0;
   t.members_ended = false;
   t.whole_members_end = 0;
+  t.header_continues = false;
+  t.next_volume = NextVolume::undecided;
   if (t.archive_existed) {
     dos::FileInfo info;
     if (dos::get_file_info(run.archive_file(), info) == 0) t.archive_mtime = info.mtime;
@@ -441,6 +451,7 @@ void write_archive_header(driver::Context& ctx) {
   const int64_t pos = out.tell();
   if (pos < 0) write_failed();
   ctx.run.transaction.after_archive_header_pos = static_cast<int32_t>(pos);
+  ctx.run.transaction.header_continues = (ctx.header.header_flags & flag_volume) != 0;
 }
 
 dos::File& output_archive(driver::Context& ctx) {
@@ -617,7 +628,9 @@ bool finish_temp_archive(driver::Context& ctx, TempArchiveTester* tester) {
     return true;
   }
 
-  if (files_done == 0 && run.comments_done == 0) {
+  // A volume that the set needs is written even when nothing went into it.
+  const bool volume_needed = t.volume_announced || t.next_volume == NextVolume::follows;
+  if (files_done == 0 && run.comments_done == 0 && !volume_needed) {
     // Nothing changed: the archive file is left exactly as it was. Files
     // that move into it are deleted only after the copy of the members
     // they are in has been read back.
@@ -634,10 +647,18 @@ bool finish_temp_archive(driver::Context& ctx, TempArchiveTester* tester) {
   write_end_marker(out, ctx.archive_state);
   t.members_ended = true;
   ArchiveState& st = ctx.archive_state;
-  if (st.archive_continues && !st.member_continued && !st.continuation_seen) {
+  // The last volume: as the add phase decided, or, for an update of
+  // existing volumes, when no member read continues into the next one or
+  // from the one before.
+  const bool last_volume =
+      t.next_volume == NextVolume::undecided
+          ? st.archive_continues && !st.member_continued && !st.continuation_seen
+          : t.next_volume == NextVolume::none && t.header_continues;
+  if (last_volume) {
     rewrite_archive_header(RewriteKind::clear_volume_flag, out, st);
     run.archive_continues = false;
   }
+  if (t.next_volume == NextVolume::follows) run.archive_continues = true;
   // The seal comes last: it covers the archive header as it stays.
   if (run.command == 'Z') driver::seal_temp_archive(ctx, out);
 

@@ -79,7 +79,17 @@ void run_volume_command(Context& ctx) {
       print_message(ctx, format_text("COMMAND> %s\n", o.volume_command.c_str()));
     }
     std::fflush(nullptr);
-    dos::run_command_line(o.volume_command);
+    const int status = dos::run_command_line(o.volume_command);
+    // A command meant to prepare the volume that fails is said, and the run
+    // does not end as a success; the volume's own checks still follow.
+    if (status != 0) {
+      print_message(ctx, status < 0
+                             ? format_text("Volume command could not be run: %s\n",
+                                              o.volume_command.c_str())
+                             : format_text("Volume command failed (status %d): %s\n", status,
+                                              o.volume_command.c_str()));
+      ctx.run.count_error(exit_warning);
+    }
     return;
   }
   print_message(ctx, "Enter system command.  Type EXIT to end.\n");
@@ -418,10 +428,42 @@ bool start_new_archive(Context& ctx) {
   if (!ctx.files.input_archive) {
     format::new_archive_header(ctx.header, run.archive_name, dos::current_date_time(),
                                ctx.options.volumes != 0);
+  } else if (ctx.options.volumes && run.adds_files && run.command != 'J') {
+    // An archive that the files added may carry on to a next volume says
+    // so; the flag goes again when it turns out to be the last.
+    ctx.header.header_flags |= format::flag_volume;
   }
   if (!format::prepare_archive_header(ctx)) return false;
   set_archive_comment(ctx);
   format::write_archive_header(ctx);
+  return true;
+}
+
+// -v, adding: a volume after the first is a new file. One already under its
+// name (from an older set, or anything else) is written over only when the
+// user agrees ("%s exists, " "Overwrite? ", -y or -jyo); No ends the set
+// here, as a No at the volume prompt does. With -hu existing volumes are
+// updated instead. False when process_archive is to return.
+bool claim_volume_name(Context& ctx, bool& fresh) {
+  RunState& run = ctx.run;
+  const cmdline::Options& o = ctx.options;
+  format::Transaction& t = run.transaction;
+  t.replaces = dos::FileIdentity{};
+  fresh = o.volumes && run.adds_files && run.command != 'J' && t.volume_announced &&
+          !o.update_volumes;
+  if (!fresh || o.debug_no_output || dos::file_exists(run.archive_name) == 0) return true;
+  const dos::FileIdentity found = dos::file_identity(run.archive_name);
+  if (!found.valid) fatal_error(fatal::cannot_open, run.archive_name.c_str());
+  if (!o.assume_yes && !o.no_overwrite_query) {
+    print_message(ctx, format_text("%s exists, ", run.archive_name.c_str()));
+    if (!console::query(ctx.console, console::blank_refused, console::query_overwrite,
+                        "Overwrite? ")) {
+      run.count_error(exit_warning);
+      run.archive_continues = false;
+      return false;
+    }
+  }
+  t.replaces = found;
   return true;
 }
 
@@ -486,12 +528,15 @@ void process_archive(Context& ctx) {
 
   try {
     if (run.changes_archive && !check_free_space(ctx)) return;
-    if (!open_archive(ctx)) return;
+    bool fresh_volume = false;
+    if (!claim_volume_name(ctx, fresh_volume)) return;
+    start_adding_volume(ctx);
+    if (!fresh_volume && !open_archive(ctx)) return;
     if (o.index_on && ctx.files.index_file) {
       const std::string now = format::packed_date_text(dos::current_date_time());
+      const uint32_t position = run.adds_files ? run.add.continuation_pos : run.continuation_pos;
       if (!ctx.files.index_file->printf("%s %10ld %s\n", now.c_str(),
-                                        static_cast<long>(run.continuation_pos),
-                                        run.archive_name.c_str())) {
+                                        static_cast<long>(position), run.archive_name.c_str())) {
         fatal_error(fatal::disk_full);
       }
     }
@@ -566,6 +611,9 @@ void process_archive_volumes(Context& ctx) {
     run.volume_number = run.restart_volume;
     run.restart_pending = false;
   }
+  // A restart's first volume follows one that says the set continues.
+  run.transaction.volume_announced = run.adds_files && run.volume_number > 0;
+  start_adding_volumes(ctx);
   run.archive_continues = false;
   run.continuation_pos = o.start_pos_on ? static_cast<uint32_t>(o.start_pos) : 0;
   run.first_member_continues = o.start_pos_on != 0;
@@ -610,6 +658,7 @@ void process_archive_volumes(Context& ctx) {
     }
     run_volume_command(ctx);
     run.archive_name = run.volume_base_name;
+    run.transaction.volume_announced = run.adds_files;
     process_archive(ctx);
   }
   if (o.volume_beep) std::fputc(7, ctx.dos_settings.message_stream);

@@ -32,6 +32,10 @@ constexpr size_t max_comment_length = 2047; // longer comments are cut
 constexpr int32_t header_search_window = 25000;  // the archive header must start below this
 constexpr uint8_t basic_fixed_size = 30;
 constexpr uint8_t continuation_fixed_size = 34;  // with continuation_pos
+// The bytes a header takes in the file beyond its body: id, size, the CRC
+// and the empty extended-header chain; the end marker is an id and a size 0.
+constexpr int64_t header_overhead = 2 + 2 + 4 + 2;
+constexpr int64_t end_marker_size = 4;
 
 // header_flags bits.
 constexpr uint8_t flag_garbled = 0x01;

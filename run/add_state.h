@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "pack/encode.h"
+#include "pack/volume_room.h"
 
 namespace ekv::pack {
 
@@ -29,9 +30,14 @@ struct AddState {
   bool continuing = false;
   uint32_t continuation_pos = 0;
   int continuing_type = -1;  // file_type of the first part; -1 none
-  // The volume ran out of room while the current member was packed.
-  bool volume_full = false;
-  // 1-based file_list entry whose next part opens the next volume; 0 none.
+  // -v: the room of the volume being written; full once it ran out while
+  // the current member was packed (the member continues on the next
+  // volume), or at the room check between files.
+  VolumeRoom volume;
+  // The reserve of -vr applies to the first volume of the run only.
+  bool first_volume_written = false;
+  // 1-based file_list entry that opens the next volume (the rest of a split
+  // file, or a file moved there whole); 0 none.
   int pending_split_entry = 0;
 
   // The stored names of this run have been checked for clashes.

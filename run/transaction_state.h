@@ -17,6 +17,11 @@ enum class TempState : int8_t {
   installing = 1,  // it is being put in the place of the archive
 };
 
+// -v with an adding command: whether the volume being written is followed
+// by another, as the add phase decides; undecided leaves it to the members
+// read (an update of existing volumes).
+enum class NextVolume : int8_t { undecided, follows, none };
+
 // The state of the transaction; one lives in the run state for the run.
 struct Transaction {
   // Empty when no temporary archive exists.
@@ -47,6 +52,18 @@ struct Transaction {
   // The temporary archive is the only copy of the result (a new archive
   // whose name was taken meanwhile): the exit handler keeps it.
   bool keep_temp_archive = false;
+
+  // Multi-volume writing. The archive header written carries flag_volume.
+  bool header_continues = false;
+  // Reset by start_temp_archive; set by the add phase.
+  NextVolume next_volume = NextVolume::undecided;
+  // Set by the driver for each volume before start_temp_archive: the
+  // previous volume says that the set continues here, so this volume is
+  // written even when nothing was added to it; and the file already under
+  // the volume's name that the user agreed to write over (the install
+  // replaces that file and no other).
+  bool volume_announced = false;
+  dos::FileIdentity replaces;
 };
 
 }  // namespace ekv::format

@@ -15,6 +15,7 @@
 #include "format/header.h"
 #include "tests/support/archive_reader.h"
 #include "tests/support/archive_fixture.h"
+#include "tests/support/sample_text.h"
 #include "tests/support/e2e_harness.h"
 #include "tests/support/expected_text.h"
 
@@ -29,29 +30,8 @@ constexpr int64_t kNow = 1577934246;
 
 std::vector<uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 
-// Words that pack well but not trivially.
-std::string prose(size_t size, unsigned seed = 1) {
-  static const char* words[] = {"archive ", "member ", "header ", "volume ", "the ",
-                                "of ",      "packed ", "file ",   "\n",       "data "};
-  std::string s;
-  uint32_t x = seed;
-  while (s.size() < size) {
-    x = x * 1103515245u + 12345u;
-    s += words[(x >> 16) % 10];
-  }
-  s.resize(size);
-  return s;
-}
-
-std::string noise(size_t size, unsigned seed = 7) {
-  std::string s(size, '\0');
-  uint32_t x = seed;
-  for (auto& c : s) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
+using test::noise;
+using test::prose;
 
 void set_mtime(const Sandbox& box, const std::string& name, int64_t seconds) {
   struct utimbuf t{static_cast<time_t>(seconds), static_cast<time_t>(seconds)};
