@@ -571,12 +571,13 @@ TEST(Add, ArchiveDateSwitches) {
 // temporary archive is kept, holding every file whose line was finished.
 TEST(Add, BreakWithKeepTempKeepsEveryFinishedMember) {
   Sandbox box;
-  // The break is sent once F050's line shows; F050 is large, so that it
-  // arrives while the run is still busy however fast the packing is.
-  for (int i = 0; i < 100; ++i) {
+  // The break is sent once F050's line shows, which may be only when the
+  // buffered output reaches the file some lines later; the last file is
+  // large, so that the run is still busy then however fast the packing is.
+  for (int i = 0; i < 400; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "IN/F%03d.TXT", i);
-    box.write(name, prose(i == 50 ? 20000000 : 3000, static_cast<unsigned>(i)));
+    box.write(name, prose(i == 399 ? 20000000 : 3000, static_cast<unsigned>(i)));
   }
   RunOptions o = clock();
   o.interrupt_at = "Adding    IN\\F050.TXT";
