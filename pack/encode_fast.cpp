@@ -2,6 +2,7 @@
 // fixed prefix codes straight through the bit writer. Each window load
 // starts with an empty hash table, so nothing reaches into an earlier load.
 #include <algorithm>
+#include <bit>
 
 #include "pack/encode_methods.h"
 
@@ -9,38 +10,31 @@ namespace ekv::pack {
 namespace {
 
 // Length code for v = length - 2 (1..254): k one bits, a zero when k < 7,
-// then k bits of v - (2^k - 1).
+// then k bits of v - (2^k - 1), where k = floor(log2(v + 1)) (at most 7);
+// one write of up to 15 bits.
 inline void put_length_code(BitWriter& writer, unsigned v) {
-  int k = 0;
-  unsigned step = 1;
-  while (v >= step) {
-    v -= step;
-    ++k;
-    step <<= 1;
-  }
-  if (k > 0) writer.putbits(k, 0xFFFF);
+  const int k = std::bit_width(v + 1) - 1;
+  const unsigned rest = v + 1 - (1u << k);
+  const unsigned ones = (1u << k) - 1;
   if (k < 7) {
-    writer.putbits(k + 1, v);
+    writer.putbits(2 * k + 1, ones << (k + 1) | rest);
   } else {
-    writer.putbits(k, v);
+    writer.putbits(2 * k, ones << k | rest);
   }
 }
 
 // Position code for p = distance - 1: j one bits, a zero when j < 4, then
-// 9 + j bits of p - 512 * (2^j - 1).
+// 9 + j bits of p - 512 * (2^j - 1), where j = floor(log2(p / 512 + 1)) (at
+// most 4); one write of up to 17 bits.
 inline void put_position_code(BitWriter& writer, unsigned p) {
-  int c = 9;
-  unsigned step = 512;
-  while (p >= step) {
-    p -= step;
-    ++c;
-    step <<= 1;
-  }
-  if (c > 9) writer.putbits(c - 9, 0xFFFF);
-  if (c < 13) {
-    writer.putbits(c + 1, p);
+  const int j = std::bit_width((p >> 9) + 1) - 1;
+  const unsigned rest = p - 512 * ((1u << j) - 1);
+  const unsigned ones = (1u << j) - 1;
+  const int c = 9 + j;
+  if (j < 4) {
+    writer.putbits(j + c + 1, ones << (c + 1) | rest);
   } else {
-    writer.putbits(c, p);
+    writer.putbits(j + c, ones << c | rest);
   }
 }
 
