@@ -20,8 +20,13 @@ constexpr uint32_t kPolynomial = 0xEDB88320u;  // reflected
 // Sixteen tables for slicing-by-16: table[k][n] is the register change of
 // byte n followed by k zero bytes, so sixteen bytes fold into the register
 // with sixteen independent lookups. Built at compile time, so there is no
-// start-up step.
+// start-up step. A build that counts every byte of code (EKV_CRC_SMALL, the
+// small self-extractor) keeps only the first table and takes a byte a step.
+#if EKV_CRC_SMALL
+constexpr int kSlices = 1;
+#else
 constexpr int kSlices = 16;
+#endif
 using CrcTables = std::array<std::array<uint32_t, 256>, kSlices>;
 
 constexpr void fill_crc_tables(CrcTables& tables) {
@@ -173,7 +178,7 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t fold_blocks(uint32_t crc, cons
 
 uint32_t crc_update_table(uint32_t crc, const uint8_t* data, size_t count) {
   const auto& t = kTables;
-  while (count >= 16) {
+  while (kSlices == 16 && count >= 16) {
     uint32_t w0 = load_le32(data) ^ crc;
     uint32_t w1 = load_le32(data + 4);
     uint32_t w2 = load_le32(data + 8);

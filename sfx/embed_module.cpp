@@ -38,6 +38,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "embed_module: %s is not a 64-bit ELF file\n", argv[1]);
     return 1;
   }
+  // Nothing runs constructors of static objects in a module: one that needs
+  // them (a section of initializers) would start with them undone.
+  const uint64_t shoff = get(bytes, 0x28, 8);
+  const uint64_t shnum = get(bytes, 0x3C, 2);
+  for (uint64_t i = 0; i < shnum && shoff + (i + 1) * 64 <= bytes.size(); ++i) {
+    const uint64_t type = get(bytes, static_cast<size_t>(shoff + i * 64 + 4), 4);
+    if (type == 14 || type == 16) {  // SHT_INIT_ARRAY, SHT_PREINIT_ARRAY
+      std::fprintf(stderr, "embed_module: %s has static initializers, which no one would run\n",
+                   argv[1]);
+      return 1;
+    }
+  }
   // The end of the last loaded byte: program headers at e_phoff.
   const uint64_t phoff = get(bytes, 0x20, 8);
   const uint64_t phnum = get(bytes, 0x38, 2);

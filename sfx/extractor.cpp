@@ -10,6 +10,8 @@
 // entry of exactly that spelling wins, else the first in byte order).
 #include "sfx/extractor.h"
 
+#include <atomic>
+
 #include "format/crc32.h"
 #include "format/garble.h"
 #include "sfx/memory.h"
@@ -110,10 +112,19 @@ class Printer {
   char buffer_[512];
 };
 
+// "YYYY-MM-DD hh:mm:ss": the fields of a packed DOS date and time, from the
+// top bits down (seconds are kept in units of two).
 void print_date(Printer& out, uint32_t packed) {
-  out.number((packed >> 25) + 1980, 4, '0').byte('-').number((packed >> 21) & 0x0F, 2, '0').byte('-');
-  out.number((packed >> 16) & 0x1F, 2, '0').byte(' ').number((packed >> 11) & 0x1F, 2, '0').byte(':');
-  out.number((packed >> 5) & 0x3F, 2, '0').byte(':').number((packed & 0x1F) * 2, 2, '0');
+  static constexpr uint8_t shifts[] = {25, 21, 16, 11, 5, 0};
+  unsigned top = 32;
+  for (int i = 0; i < 6; ++i) {
+    uint32_t value = packed >> shifts[i] & ((1u << (top - shifts[i])) - 1);
+    top = shifts[i];
+    if (i == 0) value += 1980;
+    if (i == 5) value *= 2;
+    if (i > 0) out.byte("?-- ::"[i]);
+    out.number(value, i == 0 ? 4 : 2, '0');
+  }
 }
 
 // ---- Local time ----
@@ -212,16 +223,16 @@ int64_t LocalTime::offset_at(int64_t utc) const {
 
 // Seconds since 1970 of a packed DOS date and time, read as local time.
 int64_t unpack_date_time(const LocalTime& zone, uint32_t packed) {
-  // Days from 1970-01-01 to the civil date; a month or day out of range
-  // counts on, as the C library's normalisation of local times does.
-  int64_t month = static_cast<int64_t>((packed >> 21) & 0x0F) - 1;  // 0-based, may be -1..14
-  int64_t year = (packed >> 25) + 1980 + (month < 0 ? -1 : month / 12);
-  month = (month + 12) % 12 + 1;
-  year -= month <= 2;
-  const int64_t year_of_era = year % 400;
-  const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + ((packed >> 16) & 0x1F) - 1;
-  const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  const int64_t days = year / 400 * 146097 + day_of_era - 719468;
+  // Days from 1970-01-01, counted month by month from December 1979 (the
+  // month before the first, 0), so that a month or day out of range counts
+  // on, as the C library's normalisation of local times does.
+  int64_t days = 3621 + ((packed >> 16) & 0x1F) - 1;
+  const uint32_t months = (packed >> 25) * 12 + ((packed >> 21) & 0x0F);
+  for (uint32_t m = 11; m < months + 11; ++m) {
+    const uint32_t month = m % 12 + 1, year = 1979 + m / 12;
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    days += month == 2 ? 28 + leap : 30 + ((month + month / 8) & 1);
+  }
   const int64_t local = days * 86400 + ((packed >> 11) & 0x1F) * 3600 + ((packed >> 5) & 0x3F) * 60 +
                         (packed & 0x1F) * 2;
   return zone.to_utc(local);
@@ -253,7 +264,7 @@ class ArchiveInput final : public format::ByteSource {
       }
       size_t piece = end_ - begin_;
       if (piece > count - done) piece = count - done;
-      for (size_t i = 0; i < piece; ++i) out[done + i] = buffer_[begin_ + i];
+      __builtin_memcpy(out + done, buffer_ + begin_, piece);
       begin_ += piece;
       done += piece;
       position_ += static_cast<int64_t>(piece);
@@ -365,6 +376,39 @@ class MemberOutput final : public unpack::DecodeSink {
 
 // ---- One run ----
 
+// The output file being written, for the end of a failed run and for the
+// break handler, which may run between any two instructions: the directory
+// and name are in place before the record is marked active. All zero at
+// start, so it needs no constructor (nothing runs them in the module) and
+// no file bytes.
+struct OutputInProgress {
+  std::atomic<bool> active{false};
+  int dir = 0;
+  char leaf[max_name + 1] = {};  // a stored name's last component at most
+};
+constinit OutputInProgress in_progress;
+
+void delete_in_progress() {
+  if (in_progress.active.load(std::memory_order_acquire))
+    sys::unlinkat(in_progress.dir, in_progress.leaf, 0);
+}
+
+void forget_in_progress() { in_progress.active.store(false, std::memory_order_release); }
+
+// Opens `leaf` in `dir` for writing (with O_CREAT|O_EXCL or O_TRUNC) as the
+// file in progress; a failed open leaves no record.
+long open_in_progress(int dir, const char* leaf, int flags) {
+  size_t k = 0;
+  for (; leaf[k]; ++k) in_progress.leaf[k] = leaf[k];
+  in_progress.leaf[k] = 0;
+  in_progress.dir = dir;
+  in_progress.active.store(true, std::memory_order_release);
+  const long fd =
+      sys::openat(dir, leaf, sys::o_wronly | sys::o_nofollow | sys::o_cloexec | flags, 0666);
+  if (fd < 0) forget_in_progress();
+  return fd;
+}
+
 class Extractor {
  public:
   explicit Extractor(const Request& request)
@@ -408,9 +452,6 @@ class Extractor {
   bool password_asked_ = false;
   char password_[80] = {};
   sys::FileStatus self_{};
-  // The file being written, deleted when the run ends before it is done.
-  int out_dir_ = -1;
-  char out_leaf_[256] = {};
 };
 
 int Extractor::fatal(const char* message, int status) {
@@ -696,7 +737,7 @@ int Extractor::open_output(bool& created) {
   const long exists = sys::fstatat(dir, leaf, &st, sys::at_symlink_nofollow);
   long fd = -1;
   if (exists == -sys::e_noent) {
-    fd = sys::openat(dir, leaf, sys::o_wronly | sys::o_creat | sys::o_excl | sys::o_nofollow | sys::o_cloexec, 0666);
+    fd = open_in_progress(dir, leaf, sys::o_creat | sys::o_excl);
     created = fd >= 0;
   } else if (exists == 0 && (st.mode & sys::s_ifmt) == sys::s_ifreg &&
              !(st.dev == self_.dev && st.ino == self_.ino)) {
@@ -714,7 +755,7 @@ int Extractor::open_output(bool& created) {
       skipped();
       return -1;
     }
-    fd = sys::openat(dir, leaf, sys::o_wronly | sys::o_trunc | sys::o_nofollow | sys::o_cloexec);
+    fd = open_in_progress(dir, leaf, sys::o_trunc);
   }
   if (fd < 0) {
     sys::close(dir);
@@ -722,10 +763,6 @@ int Extractor::open_output(bool& created) {
     skipped();
     return -1;
   }
-  out_dir_ = dir;
-  size_t k = 0;
-  for (; leaf[k]; ++k) out_leaf_[k] = leaf[k];
-  out_leaf_[k] = 0;
   return static_cast<int>(fd);
 }
 
@@ -804,7 +841,7 @@ bool Extractor::decode(int fd, bool& good) {
       if (report.result == unpack::DecodeResult::bad_data) {
         if (garbled) {
           out_.flush();
-          sys::sleep_seconds(5);
+          sys::sleep_seconds(request_.bad_password_pause);
           out_.text("Bad file data or bad password, ");
         } else {
           out_.text("Bad file data, ");
@@ -848,9 +885,9 @@ void Extractor::finish_output(int fd, bool good) {
     sys::set_file_times(fd, unpack_date_time(zone_, m_.mtime));
   }
   sys::close(fd);
-  if (!good) sys::unlinkat(out_dir_, out_leaf_, 0);
-  sys::close(out_dir_);
-  out_dir_ = -1;
+  if (!good) delete_in_progress();
+  forget_in_progress();
+  sys::close(in_progress.dir);
 }
 
 void Extractor::member() {
@@ -919,9 +956,10 @@ int Extractor::run() {
     if (fatal_status_ != 0) break;
   }
   if (fatal_status_ != 0) {
-    if (out_dir_ >= 0) {
-      sys::unlinkat(out_dir_, out_leaf_, 0);
-      sys::close(out_dir_);
+    if (in_progress.active.load(std::memory_order_relaxed)) {
+      delete_in_progress();
+      forget_in_progress();
+      sys::close(in_progress.dir);
     }
     if (quit_ || status_ == status_ok) return fatal_status_;
     return status_;
@@ -937,6 +975,8 @@ int Extractor::run() {
 }
 
 }  // namespace
+
+void break_cleanup() { delete_in_progress(); }
 
 int run_request(const Request& request) {
   const size_t mark = memory_mark();

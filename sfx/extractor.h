@@ -29,6 +29,9 @@ struct Request {
   int dir_fd = -100;        // where members go (the current directory)
   // The TZ variable, or null: dates are local times of that zone.
   const char* tz = nullptr;
+  // The wait before "Bad file data or bad password": it slows the guessing
+  // of passwords (the fuzz target waits for nothing).
+  int bad_password_pause = 5;
 };
 
 // Exit statuses, as the program's own.
@@ -47,6 +50,11 @@ enum Status : int {
 // Reads the archive behind the module and carries out the request; returns
 // the exit status.
 int run_request(const Request& request);
+
+// For the break handler (Ctrl-C, SIGTERM, SIGHUP): deletes the file that a
+// run is writing, if any. Uses only system calls, so a signal handler may
+// call it at any moment.
+void break_cleanup();
 
 // The module's command line: -? usage, -t test, -l list, -y assume yes.
 int sfx_main(int argc, char** argv, char** envp);

@@ -3,6 +3,8 @@
 #include "sfx/extractor.h"
 #include "sfx/syscalls.h"
 
+extern "C" void sfx_signal_return();
+
 namespace ekv::sfx {
 
 namespace {
@@ -26,6 +28,25 @@ void say(const char* text, size_t length) { sys::write(1, text, length); }
 template <size_t N>
 void say(const char (&text)[N]) {
   say(text, N - 1);
+}
+
+// Ctrl-C, SIGTERM and SIGHUP end the run as ekv's break does: the file
+// being written is deleted, then "Break signaled!" and status 2.
+[[noreturn]] void on_break(int) {
+  break_cleanup();
+  say("\nBreak signaled!\n");
+  sys::exit(status_fatal);
+}
+
+void install_break_handler() {
+  sys::SignalAction action{};
+  action.handler = on_break;
+  action.flags = sys::sa_restorer;
+  action.restorer = sfx_signal_return;
+  // One break at a time: the others wait while the handler runs.
+  constexpr int signals[] = {sys::sig_int, sys::sig_term, sys::sig_hup};
+  action.mask = 1 << (sys::sig_int - 1) | 1 << (sys::sig_term - 1) | 1 << (sys::sig_hup - 1);
+  for (int signal : signals) sys::set_signal_action(signal, action);
 }
 
 }  // namespace
@@ -66,6 +87,7 @@ int sfx_main(int argc, char** argv, char** envp) {
     return status_cannot_open;
   }
   request.archive_fd = static_cast<int>(fd);
+  install_break_handler();
   return run_request(request);
 }
 

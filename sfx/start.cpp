@@ -26,6 +26,12 @@ asm(".text\n"
     "  mov %rsp, %rdi\n"
     "  and $-16, %rsp\n"
     "  call sfx_start\n"
+    "  hlt\n"
+    // The return from a signal handler.
+    ".global sfx_signal_return\n"
+    "sfx_signal_return:\n"
+    "  mov $15, %eax\n"
+    "  syscall\n"
     "  hlt\n");
 
 void* memcpy(void* to, const void* from, size_t count) {

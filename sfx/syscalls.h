@@ -92,4 +92,18 @@ struct TerminalSettings {
 constexpr unsigned long tcgets = 0x5401, tcsets = 0x5402;
 constexpr uint32_t echo_flag = 0000010;
 
+// Signals, with the kernel's own struct sigaction; x86-64 requires a
+// restorer, the code that returns from a handler.
+constexpr int sig_hup = 1, sig_int = 2, sig_term = 15;
+struct SignalAction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  uint64_t mask;
+};
+constexpr unsigned long sa_restorer = 0x04000000;
+inline long set_signal_action(int signal, const SignalAction& action) {
+  return call(nr_rt_sigaction, signal, arg(&action), 0, sizeof action.mask);
+}
+
 }  // namespace ekv::sfx::sys

@@ -1,6 +1,7 @@
 #include "unpack/huffman_table.h"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace ekv::unpack {
 
@@ -27,10 +28,11 @@ void HuffmanTable<PrimaryBits>::set_single(unsigned symbol) {
   std::fill_n(entries_.get(), size_t{1} << PrimaryBits, static_cast<uint16_t>(symbol));
 }
 
-template <unsigned PrimaryBits>
-bool HuffmanTable<PrimaryBits>::build(const uint8_t* lengths) {
+template <typename Bits>
+bool HuffmanTableBase::build_entries(const uint8_t* lengths, unsigned alphabet_size,
+                                     Bits primary_bits, uint16_t* entries, uint16_t* sorted) {
   unsigned count[max_code_length + 1] = {};
-  for (unsigned s = 0; s < alphabet_size_; ++s) {
+  for (unsigned s = 0; s < alphabet_size; ++s) {
     if (lengths[s] > max_code_length) return false;
     ++count[lengths[s]];
   }
@@ -48,12 +50,11 @@ bool HuffmanTable<PrimaryBits>::build(const uint8_t* lengths) {
   for (unsigned length = 1; length <= max_code_length; ++length) {
     offset[length + 1] = offset[length] + count[length];
   }
-  for (unsigned s = 0; s < alphabet_size_; ++s) {
-    if (lengths[s] != 0) sorted_[offset[lengths[s]]++] = static_cast<uint16_t>(s);
+  for (unsigned s = 0; s < alphabet_size; ++s) {
+    if (lengths[s] != 0) sorted[offset[lengths[s]]++] = static_cast<uint16_t>(s);
   }
 
-  constexpr unsigned primary_bits = PrimaryBits;
-  uint16_t* entries = entries_.get();
+  const unsigned sub_bits = max_code_length - primary_bits;
   size_t next_subtable = size_t{1} << primary_bits;
   size_t current_slot = SIZE_MAX;
   size_t subtable = 0;
@@ -62,7 +63,7 @@ bool HuffmanTable<PrimaryBits>::build(const uint8_t* lengths) {
   for (unsigned length = 1; length <= max_length; ++length) {
     const uint16_t entry_base = static_cast<uint16_t>(length << kLengthShift);
     for (unsigned k = 0; k < count[length]; ++k, ++index) {
-      const uint16_t entry = entry_base | sorted_[index];
+      const uint16_t entry = entry_base | sorted[index];
       if (length <= primary_bits) {
         const size_t first = code >> (max_code_length - primary_bits);
         std::fill_n(entries + first, size_t{1} << (primary_bits - length), entry);
@@ -81,6 +82,16 @@ bool HuffmanTable<PrimaryBits>::build(const uint8_t* lengths) {
     }
   }
   return true;
+}
+
+template <unsigned PrimaryBits>
+bool HuffmanTable<PrimaryBits>::build(const uint8_t* lengths) {
+#if EKV_HUFFMAN_ONE_BUILD
+  const unsigned primary_bits = PrimaryBits;
+#else
+  const std::integral_constant<unsigned, PrimaryBits> primary_bits;
+#endif
+  return build_entries(lengths, alphabet_size_, primary_bits, entries_.get(), sorted_.get());
 }
 
 template class HuffmanTable<8>;

@@ -13,10 +13,30 @@
 
 namespace ekv::unpack {
 
-template <unsigned PrimaryBits>
-class HuffmanTable {
+// What the tables of every width share: the form of an entry and the
+// building of a code into entries.
+class HuffmanTableBase {
  public:
   static constexpr unsigned max_code_length = 16;
+
+ protected:
+  // An entry is a symbol with its code length, or (top bit set) the offset
+  // of a subtable indexed by the next max_code_length - PrimaryBits bits.
+  static constexpr uint16_t kSubtable = 0x8000;
+  static constexpr unsigned kLengthShift = 10;
+  static constexpr uint16_t kSymbolMask = 0x3FF;
+
+  // The primary width is a std::integral_constant (each width has its own
+  // build) or, in a build for size, a plain value (one build for all).
+  template <typename Bits>
+  static bool build_entries(const uint8_t* lengths, unsigned alphabet_size, Bits primary_bits,
+                            uint16_t* entries, uint16_t* sorted);
+};
+
+template <unsigned PrimaryBits>
+class HuffmanTable : private HuffmanTableBase {
+ public:
+  using HuffmanTableBase::max_code_length;
   static_assert(PrimaryBits >= 1 && PrimaryBits < max_code_length);
 
   explicit HuffmanTable(unsigned alphabet_size);
@@ -57,11 +77,6 @@ class HuffmanTable {
   unsigned decode(BitReader& reader) const { return view().decode(reader.reg); }
 
  private:
-  // An entry is a symbol with its code length, or (top bit set) the offset
-  // of a subtable indexed by the next sub_bits bits.
-  static constexpr uint16_t kSubtable = 0x8000;
-  static constexpr unsigned kLengthShift = 10;
-  static constexpr uint16_t kSymbolMask = 0x3FF;
   static constexpr unsigned sub_bits = max_code_length - PrimaryBits;
 
   unsigned alphabet_size_;

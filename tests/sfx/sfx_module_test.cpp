@@ -20,7 +20,9 @@ struct ModuleCase {
   size_t size_target;
 };
 
-const ModuleCase kModules[] = {{"full (-je)", 1, 16384}, {"LITEX (-je1)", 2, 14336}};
+// LITEX aims at 8 KB; the bound is what it reaches today, so that it can
+// only shrink.
+const ModuleCase kModules[] = {{"full (-je)", 1, 16384}, {"LITEX (-je1)", 2, 12288}};
 
 // Every position that find_header would accept in `bytes`, below `limit`.
 std::vector<size_t> valid_header_positions(const std::vector<uint8_t>& bytes, size_t limit) {

@@ -241,6 +241,46 @@ TEST(SfxRun, GarbledMembersNeedThePassword) {
   EXPECT_FALSE(box.exists("lite/SECRET.TXT"));
 }
 
+// Ctrl-C ends a run as ekv's break does (status 2, "Break signaled!"),
+// deleting the file being written and nothing else.
+TEST(SfxRun, BreakDeletesOnlyTheFileBeingWritten) {
+  Sandbox box;
+  // A wrong password makes this member's data bad, and the module waits five
+  // seconds before saying so: the break comes while its file is open.
+  box.write("src/SECRET.TXT", std::string(3000, 's') + "the plans\n");
+  make_archive(box, {"-gswordfish"});
+  const std::string exe = write_sfx(box, 1, "DOCS.EKV", "DOCS.EXE");
+  fs::create_directories(box.path("wrong"));
+  RunOptions o;
+  o.program = exe;
+  o.cwd = "wrong";
+  o.stdin_text = "guess\n";
+  o.interrupt_at = "Extracting SECRET.TXT";
+  const RunResult r = box.run({}, o);
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find("Break signaled!"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Bad file data"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_empty(box.path("wrong")));
+
+  // At the question, no file is being written: the existing one stays.
+  for (const Variant& v : kVariants) {
+    SCOPED_TRACE(v.label);
+    Sandbox tree;
+    const std::string sfx = sample_sfx(tree, v.mode);
+    ASSERT_EQ(run_sfx(tree, sfx, {}, "out").status, 0);
+    tree.write("out/README.TXT", "changed");
+    RunOptions q;
+    q.program = sfx;
+    q.cwd = "out";
+    q.interrupt_at = "Overwrite? ";
+    const RunResult asked = tree.run({}, q);
+    EXPECT_EQ(asked.status, 2) << asked.out;
+    EXPECT_NE(asked.out.find("Break signaled!"), std::string::npos) << asked.out;
+    EXPECT_EQ(tree.read("out/README.TXT"), "changed");
+    EXPECT_EQ(tree_of(tree, "out").size(), 4u);
+  }
+}
+
 TEST(SfxRun, ListTestAndUsage) {
   for (const Variant& v : kVariants) {
     SCOPED_TRACE(v.label);
