@@ -704,7 +704,12 @@ int Extractor::open_output(bool& created) {
   char path[max_name + 1];
   size_t n = 0;
   bool unsafe = *rest == 0;
-  for (const char* p = rest; *p; ++p) path[n++] = upper(*p);
+  // A control character would make a name that a terminal listing the
+  // folder may act on.
+  for (const char* p = rest; *p; ++p) {
+    if (static_cast<unsigned char>(*p) < 32) unsafe = true;
+    path[n++] = upper(*p);
+  }
   path[n] = 0;
   // A ".." component anywhere, or a last component that is empty or ".".
   for (size_t start = 0; start <= n && !unsafe;) {

@@ -334,6 +334,7 @@ TEST(SfxRun, DamagedArchivesNeverWriteOutsideTheFolder) {
       {"parent directory", archive_of({member("..\\EVIL.TXT", "x"), member("OK.TXT", "ok")}), 1,
        "Unsafe path ..\\EVIL.TXT"},
       {"deeper parent", archive_of({member("A\\..\\..\\EVIL.TXT", "x")}), 1, "Unsafe path"},
+      {"control character", archive_of({member("A\x1b[2J.TXT", "x")}), 1, "Unsafe path A?[2J.TXT"},
       {"absolute path", archive_of({member("\\TMP\\ABS.TXT", "x")}), 0, "Extracting \\TMP\\ABS.TXT"},
       {"drive prefix", archive_of({member("C:\\DRV.TXT", "x")}), 0, "Extracting C:\\DRV.TXT"},
       {"CRC mismatch", archive_of({bad_crc}), 3, "CRC error!"},
@@ -358,6 +359,7 @@ TEST(SfxRun, DamagedArchivesNeverWriteOutsideTheFolder) {
     }
     EXPECT_FALSE(box.exists("deep/out/BAD.TXT"));
     EXPECT_FALSE(box.exists("deep/out/CUT.TXT"));
+    EXPECT_FALSE(box.exists("deep/out/A\x1b[2J.TXT"));
   }
 }
 
