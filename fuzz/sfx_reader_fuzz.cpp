@@ -7,8 +7,10 @@
 //
 // The first input byte picks the request: bits 0-1 test, list, extract,
 // extract with -y; bit 2 answers from standard input (the password
-// "PASSWORD", then Yes, No, Always, Quit), else none; bit 3 keeps the header
-// CRCs as given instead of setting them right.
+// "PASSWORD", then Yes, No, Always, or with bit 4 a wrong word, No, Quit),
+// else none; bit 3 keeps the header CRCs as given instead of setting them
+// right; bit 5 puts "readme.txt" and "sub/" in the folder first, spelled
+// unlike any stored name.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -62,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   static const Scratch scratch;
   static const int null_out = memory_file("sfx-out", nullptr, 0);
-  static const char answers[] = "PASSWORD\ny\nn\na\nq\n";
+  static const std::string answers[] = {"PASSWORD\ny\nn\na\n", "PASSWORD\nperhaps\nn\nq\n"};
 
   ekv::sfx::Request request;
   const int action = switches & 3;
@@ -71,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                  : ekv::sfx::Action::extract;
   request.assume_yes = action == 3;
   request.archive_fd = memory_file("sfx-archive", archive.data(), archive.size());
-  request.in_fd = (switches & 4) ? memory_file("sfx-answers", answers, sizeof answers - 1)
+  const std::string& answer = answers[(switches >> 4) & 1];
+  request.in_fd = (switches & 4) ? memory_file("sfx-answers", answer.data(), answer.size())
                                  : memory_file("sfx-answers", nullptr, 0);
   // Messages go to a memory file that is cut back to empty each time.
   ftruncate(null_out, 0);
@@ -81,6 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   request.bad_password_pause = 0;
   int box_fd = -1;
   if (request.action == ekv::sfx::Action::extract) {
+    if (switches & 32) {
+      fs::create_directory(scratch.box / "sub");
+      close(open((scratch.box / "readme.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    }
     box_fd = open(scratch.box.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (box_fd < 0) std::abort();
     request.dir_fd = box_fd;
