@@ -248,12 +248,12 @@ class Context:
 
 def load_script(name):
     """A bench script (no .py ending) as a module."""
-    from importlib.machinery import SourceFileLoader
-    from importlib.util import module_from_spec, spec_from_loader
-    loader = SourceFileLoader(name.replace("-", "_"), os.path.join(HERE, name))
-    spec = spec_from_loader(loader.name, loader)
-    module = module_from_spec(spec)
-    loader.exec_module(module)
+    import types
+    path = os.path.join(HERE, name)
+    module = types.ModuleType(name.replace("-", "_"))
+    module.__file__ = path
+    with open(path) as source:
+        exec(compile(source.read(), path, "exec"), module.__dict__)
     return module
 
 
