@@ -93,6 +93,8 @@ class File {
   bool is_char_device() const;
   // The file the stream is open on (taken once: it cannot change).
   FileIdentity identity();
+  // The open file's identity, size and times now (invalid on failure).
+  FileState state();
   // A terminal.
   bool is_console() const;
 

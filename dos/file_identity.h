@@ -18,6 +18,22 @@ struct FileIdentity {
   }
 };
 
+// What a file was when it was looked at: its identity, size and the times
+// of its last change of content and of its inode. A file whose state is the
+// same at two moments held the same bytes in between, as far as the system
+// can tell.
+struct FileState {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = -1;
+  int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
+  bool regular = false;
+  bool valid = false;
+
+  bool operator==(const FileState&) const = default;
+};
+
 // The identity of the file a DOS name resolves to (symbolic links
 // followed); invalid when nothing is found or the name is a device.
 FileIdentity file_identity(std::string_view name);

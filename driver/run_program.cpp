@@ -25,6 +25,7 @@
 #include "dos/dos_clock.h"
 #include "dos/dos_console.h"
 #include "dos/dos_fault.h"
+#include "dos/dos_workers.h"
 #include "dos/dos_file.h"
 #include "dos/dos_names.h"
 #include "dos/dos_signals.h"
@@ -238,6 +239,9 @@ int run_program(int argc, char** argv) {
   if (faults.load_from_environment() && std::getenv("EKV_FAULT") != nullptr) {
     dos_settings.faults = &faults;
   }
+  // The fault injector counts the reads and writes of the whole run in
+  // order, which only one thread can give.
+  run.worker_threads = dos_settings.faults != nullptr ? 1 : dos::worker_thread_count();
   console::Console console(options, dos_settings);
   Context ctx{options, command_line, run,     header,       archive_state,
               lists,   console,      dos_settings, files};

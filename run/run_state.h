@@ -108,6 +108,9 @@ struct RunState {
 
   // Clock ticks at start, for the -hd t report.
   uint32_t start_ticks = 0;
+  // Threads that pack or decode members ahead of the main thread; 1 does
+  // everything in the main thread, as a run without them would.
+  int worker_threads = 1;
 
   // A fatal error is being handled: the after-add deletion and resets stop.
   bool fatal_in_progress = false;

@@ -1,0 +1,51 @@
+// A fixed set of threads that run tasks in the order they were given. The
+// main thread hands out work that can be done ahead (packing or decoding a
+// member) and later waits for each result in its own order; whatever a task
+// produces stays in the task's own record until the main thread takes it.
+// Destroying the pool drops the tasks not yet started, tells running ones
+// to stop (cancelled()) and joins every thread, so that no worker outlives
+// the scope that made it, whichever way that scope is left.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace ekv {
+
+class WorkerPool {
+ public:
+  explicit WorkerPool(int threads);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  int threads() const { return static_cast<int>(threads_.size()); }
+  void submit(std::function<void()> task);
+  // Set once the pool is being destroyed: a long task polls it and stops.
+  bool cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
+
+  // A task ends by marking its record done; the main thread waits for the
+  // mark up to `timeout` at a time (so that it can poll for a break) and
+  // returns whether it is set.
+  void mark_done(std::atomic<bool>& done);
+  bool wait_done(const std::atomic<bool>& done, std::chrono::milliseconds timeout);
+
+ private:
+  void run_tasks();
+
+  std::mutex mutex_;
+  std::condition_variable task_ready_;
+  std::condition_variable task_done_;
+  std::deque<std::function<void()>> tasks_;
+  bool stopping_ = false;
+  std::atomic<bool> cancelled_{false};
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace ekv
