@@ -20,9 +20,7 @@ struct ModuleCase {
   size_t size_target;
 };
 
-// LITEX aims at 8 KB; the bound is what it reaches today, so that it can
-// only shrink.
-const ModuleCase kModules[] = {{"full (-je)", 1, 16384}, {"LITEX (-je1)", 2, 12288}};
+const ModuleCase kModules[] = {{"full (-je)", 1, 16384}, {"LITEX (-je1)", 2, 8192}};
 
 // Every position that find_header would accept in `bytes`, below `limit`.
 std::vector<size_t> valid_header_positions(const std::vector<uint8_t>& bytes, size_t limit) {
@@ -45,6 +43,15 @@ TEST(SfxModule, IsASmallStaticLinuxProgram) {
     EXPECT_EQ(format::get16(module.data() + 16), 2);     // ET_EXEC: no loader needed
     EXPECT_EQ(format::get16(module.data() + 18), 0x3E);  // x86-64
     EXPECT_LE(module.size(), c.size_target);
+    // No segment is writable and executable at once (LITEX unpacks its code
+    // into writable pages that become read and execute only).
+    const uint64_t phoff = format::get32(module.data() + 32);
+    const unsigned phnum = format::get16(module.data() + 56);
+    ASSERT_LE(phoff + phnum * 56, module.size());
+    for (unsigned i = 0; i < phnum; ++i) {
+      const uint32_t flags = format::get32(module.data() + phoff + i * 56 + 4);
+      EXPECT_NE(flags & 3, 3u) << "program header " << i;
+    }
   }
   EXPECT_LT(sfx_module(2).size(), sfx_module(1).size());
 }
