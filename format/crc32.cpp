@@ -194,15 +194,27 @@ uint32_t crc_update_table(uint32_t crc, const uint8_t* data, size_t count) {
   return crc;
 }
 
+#if defined(EKV_CRC_CLMUL) && EKV_CRC_FREESTANDING
+namespace {
+// Without the run-time library the CPU is asked directly, once at start:
+// cpuid is slow (in a virtual machine it traps to the host).
+bool clmul_present = false;
+}  // namespace
+#endif
+
 #if EKV_CRC_FREESTANDING
-void crc_fill_tables() { fill_crc_tables(kTables); }
+void crc_fill_tables() {
+  fill_crc_tables(kTables);
+#ifdef EKV_CRC_CLMUL
+  unsigned eax, ebx, ecx, edx;
+  clmul_present = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_PCLMUL) && (ecx & bit_SSE4_1);
+#endif
+}
 #endif
 
 bool crc_clmul_available() {
 #if defined(EKV_CRC_CLMUL) && EKV_CRC_FREESTANDING
-  // Without the run-time library the CPU is asked directly.
-  unsigned eax, ebx, ecx, edx;
-  return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_PCLMUL) && (ecx & bit_SSE4_1);
+  return clmul_present;
 #elif defined(EKV_CRC_CLMUL)
   return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
 #else

@@ -10,7 +10,8 @@ namespace ekv::format {
 
 #if EKV_CRC_FREESTANDING
 // A freestanding build (the self-extractor) keeps the tables out of its
-// file: it fills them once before any CRC.
+// file: it fills them (and asks the CPU for carry-less multiplication)
+// once before any CRC.
 void crc_fill_tables();
 #endif
 
