@@ -20,6 +20,15 @@
 
 #include "format/byte_stream.h"
 
+// The decoders' inner loops call a few small functions per symbol; a build
+// for size (EKV_DECODE_FORCE_INLINE, the self-extractor) would keep them out
+// of line and take about a fifth longer.
+#if EKV_DECODE_FORCE_INLINE
+#define EKV_DECODE_INLINE __attribute__((always_inline))
+#else
+#define EKV_DECODE_INLINE
+#endif
+
 namespace ekv::unpack {
 
 struct BitRegister {
@@ -30,7 +39,7 @@ struct BitRegister {
 
   bool can_refill_fast() const { return end - next >= 8; }
   // Brings bitcount to 56..63 from eight bytes at next.
-  void refill_fast() {
+  EKV_DECODE_INLINE void refill_fast() {
     uint64_t word;
     std::memcpy(&word, next, 8);
     if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);

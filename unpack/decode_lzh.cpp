@@ -174,7 +174,7 @@ DecodeResult HufDecoder::run(uint32_t original_size) {
   HuffmanTable<12>::View c_code = c_table_.view();
   HuffmanTable<8>::View p_code = p_table_.view();
   BitRegister r = reader_.reg;
-  auto refill = [&] {
+  auto refill = [&]() EKV_DECODE_INLINE {
     if (r.can_refill_fast()) [[likely]] {
       r.refill_fast();
     } else {

@@ -61,7 +61,7 @@ class DecodeWindow {
 
   // The common case, for inner loops: a match that neither wraps nor fills
   // the window is copied as a block. Returns false (nothing done) otherwise.
-  static bool copy_within(uint8_t* window, uint32_t& w, uint32_t distance, uint32_t length) {
+  EKV_DECODE_INLINE static bool copy_within(uint8_t* window, uint32_t& w, uint32_t distance, uint32_t length) {
     // The block copy never brings w to the end: a match that fills the
     // window exactly takes the byte loop, which hands the window over.
     if (w + length >= size) [[unlikely]] return false;
@@ -73,7 +73,7 @@ class DecodeWindow {
   // copy_within for a match known to end before the window's end, at write
   // index `start` (the caller advances it): false (nothing done) only when
   // its source wraps.
-  static bool copy_before_end(uint8_t* window, const uint32_t start, uint32_t distance, uint32_t length) {
+  EKV_DECODE_INLINE static bool copy_before_end(uint8_t* window, const uint32_t start, uint32_t distance, uint32_t length) {
     uint32_t source;
     if (distance <= start) [[likely]] {
       source = start - distance;

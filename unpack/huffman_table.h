@@ -54,10 +54,10 @@ class HuffmanTable : private HuffmanTableBase {
 
     // The entry for the next bits; only the top PrimaryBits are looked at,
     // so a refill in between does not change it.
-    uint16_t first(uint64_t bits) const { return entries[bits >> (64 - PrimaryBits)]; }
+    EKV_DECODE_INLINE uint16_t first(uint64_t bits) const { return entries[bits >> (64 - PrimaryBits)]; }
     // The final entry: from the subtable when the first one points there
     // (needs 16 valid bits).
-    uint16_t resolve(uint16_t entry, uint64_t bits) const {
+    EKV_DECODE_INLINE uint16_t resolve(uint16_t entry, uint64_t bits) const {
       if (entry & kSubtable) [[unlikely]] {
         entry = entries[(entry & ~kSubtable) + ((bits << PrimaryBits) >> (64 - sub_bits))];
       }
@@ -67,7 +67,7 @@ class HuffmanTable : private HuffmanTableBase {
     static unsigned length(uint16_t entry) { return entry >> kLengthShift; }
 
     // Decodes one symbol; the register must hold at least 16 bits.
-    unsigned decode(BitRegister& reg) const {
+    EKV_DECODE_INLINE unsigned decode(BitRegister& reg) const {
       const uint16_t entry = resolve(first(reg.bitbuf), reg.bitbuf);
       reg.consume(length(entry));
       return symbol(entry);
