@@ -29,7 +29,7 @@ void BitWriter::sync() {
 void BitWriter::flush_putbits() {
   if (putbit_pos_ > 0) {
     counts_.compressed_size += static_cast<uint32_t>(putbit_pos_);
-    if (counts_.compressed_size >= counts_.original_size) {
+    if (gives_up_ && counts_.compressed_size >= counts_.original_size) {
       counts_.unpackable = true;
     } else if (!no_output_ && !counts_.stopped) {
       if (garble_ != nullptr) garble_->garble(putbit_buf_, static_cast<size_t>(putbit_pos_));

@@ -55,6 +55,15 @@ class BitWriter {
   // Bytes waiting in the 512-byte buffer (valid after sync()).
   unsigned putbit_pos() const { return static_cast<unsigned>(putbit_pos_); }
 
+  // Packing ahead of the member's archive position: no flush gives up, as
+  // whether one would depends on where the flushes fall (the caller works
+  // that out from the marks of the input reads, see encode_ahead.h).
+  void never_give_up() { gives_up_ = false; }
+  // Bytes stored so far: flushed, or waiting in the buffer.
+  uint32_t bytes_stored() const {
+    return counts_.compressed_size + static_cast<uint32_t>(putbit_pos_);
+  }
+
  private:
   void emit_word() {
     // Four whole bytes leave at once while they fit before the buffer's end;
@@ -83,6 +92,7 @@ class BitWriter {
   format::ByteSink& sink_;
   MemberCounts& counts_;
   bool no_output_;
+  bool gives_up_ = true;
   Garble* garble_;
   // Pending bits, left-justified at bit 63; fewer than 32 between calls.
   uint64_t bitbuf_ = 0;
