@@ -1,10 +1,12 @@
 #include "commands/add.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "base/name_match.h"
 #include "cmdline/options.h"
 #include "commands/listing.h"
+#include "commands/pack_ahead.h"
 #include "commands/transaction.h"
 #include "console/progress.h"
 #include "console/query.h"
@@ -28,6 +31,7 @@
 #include "format/garble.h"
 #include "format/header.h"
 #include "pack/encode.h"
+#include "pack/encode_ahead.h"
 #include "run/context.h"
 #include "run/run_output.h"
 #include "select/list_entry.h"
@@ -237,6 +241,7 @@ std::string host_path_of(driver::Context& ctx, const std::string& name) {
 }
 
 struct MemberJob {
+  int entry = -1;        // its file-list entry
   std::string name;      // the file as the file list names it
   // The same file by its host spelling, found once: looking up an upper-case
   // name in a folder of lower-case names reads the folder, and each later
@@ -361,11 +366,43 @@ void store_member(driver::Context& ctx, MemberJob& job) {
   take_result(ctx, pack::store_member(source, sink, p));
 }
 
+// A worker's packing of the file in place of running the encoder here:
+// only when it was packed with the same parameters from the file this run
+// opened, unchanged since, and packing from this member's archive position
+// would not give up. The progress display and the pieces written are those
+// of the encoder.
+bool take_packed_ahead(driver::Context& ctx, MemberJob& job) {
+  PackAhead* ahead = ctx.run.add.pack_ahead;
+  const format::Header& h = ctx.header;
+  if (ahead == nullptr || job.entry < 0 || h.file_type != format::type_binary || !job.input) {
+    return false;
+  }
+  const std::shared_ptr<PackedAhead> packed = ahead->take(job.entry, dos::check_break);
+  if (!packed) return false;
+  const auto start = static_cast<uint32_t>(job.data_start);
+  if (packed->params.method != h.method || packed->params.huf_bufsiz != job.huf_bufsiz ||
+      packed->state.size != job.file_size || !(packed->state == job.input->state()) ||
+      gives_up_at(packed->record, start)) {
+    return false;
+  }
+  PackObserver observer(ctx);
+  for (const uint32_t read_total : packed->record.progress) observer.progress(read_total);
+  MemberSink sink(ctx, job);
+  if (!write_ahead(packed->record, start, sink)) write_failed();
+  EncodeResult r;
+  r.original_size = packed->record.original_size;
+  r.compressed_size = static_cast<uint32_t>(packed->record.bytes.size());
+  r.file_crc = packed->record.file_crc;
+  take_result(ctx, r);
+  return true;
+}
+
 // Packs the member with the chosen method, or stores it when packing does
 // not pay.
 void pack_member(driver::Context& ctx, MemberJob& job) {
   format::Header& h = ctx.header;
   if (h.method >= 1 && h.method <= 4) {
+    if (take_packed_ahead(ctx, job)) return;
     FileSource source(*job.input);
     MemberSink sink(ctx, job);
     PackObserver observer(ctx);
@@ -436,6 +473,7 @@ enum class DataResult {
 // The file of a file-list entry as a packing job.
 MemberJob new_job(driver::Context& ctx, int entry, PackKind kind) {
   MemberJob job;
+  job.entry = entry;
   job.name = file_name_of(ctx, entry);
   job.update_mode = kind == PackKind::updating;
   job.replacing = kind != PackKind::new_file;
@@ -854,6 +892,53 @@ void check_volume_room(driver::Context& ctx) {
   ctx.run.add.volume.takes(512, format::output_archive(ctx).tell());
 }
 
+// Whether the new files of this run may be packed ahead on workers. What
+// keeps a run sequential: one thread; volumes (how much of a file fits
+// depends on everything written before it); garbling (the cipher's modifier
+// comes from the clock as each file is packed); -t (the text probe and
+// re-archiving decide per file, reading it in text mode); -hd (the
+// diagnostics print from inside the encoder, and -hd n writes nothing);
+// storing (nothing to pack). Members replaced in place (U, F) are packed
+// when the walk over the archive reaches them, in the main thread; only
+// the files added behind the archive's members go ahead.
+bool packs_ahead(const driver::Context& ctx) {
+  const cmdline::Options& o = ctx.options;
+  const int method = o.method_given ? o.pack_method : 1;
+  return ctx.run.worker_threads > 1 && !o.volumes && !o.garble_on && !o.type_given &&
+         !o.debug_on && !o.debug_no_output && method >= 1 && method <= 4;
+}
+
+// The packing ahead of this scope, for pack_member to find.
+class AheadInUse {
+ public:
+  AheadInUse(AddState& st, PackAhead* ahead) : st_(st) { st_.pack_ahead = ahead; }
+  ~AheadInUse() { st_.pack_ahead = nullptr; }
+  AheadInUse(const AheadInUse&) = delete;
+  AheadInUse& operator=(const AheadInUse&) = delete;
+
+ private:
+  AddState& st_;
+};
+
+// Starts the workers on the next pending files from entry `from` on, as
+// far as the window allows; `next` is where the next call goes on.
+void start_ahead(driver::Context& ctx, PackAhead& ahead, int from, int& next) {
+  const cmdline::Options& o = ctx.options;
+  const std::vector<uint8_t>& status = ctx.lists.file_status;
+  EncodeParams params;
+  params.method = o.method_given ? o.pack_method : 1;
+  params.max_compression = o.max_compression;
+  params.huf_bufsiz = o.huffman_size_on ? o.huffman_size : 16384;
+  int j = from;
+  for (; j < ctx.lists.file_list.count() && ahead.has_room(); ++j) {
+    if (status[j] != select::status_pending) continue;
+    const std::string name = file_name_of(ctx, j);
+    if (o.store_suffixes_on && select::has_listed_suffix(name, o.store_suffixes)) continue;
+    ahead.start(j, host_path_of(ctx, file_spelling_of(ctx, j)), params);
+  }
+  next = j;
+}
+
 // The rest of a file split at the end of the previous volume, or a file
 // moved there whole, opens this volume.
 void pack_pending_entry(driver::Context& ctx) {
@@ -897,8 +982,18 @@ void add_new_files(driver::Context& ctx, bool members_read) {
   // F adds no new files, but a member it replaced may continue here.
   pack_pending_entry(ctx);
   if (!adds_new) return;
+  std::optional<PackAhead> ahead;
+  if (packs_ahead(ctx)) {
+    // No more workers than files to pack.
+    const auto pending = std::count(status.begin(), status.end(), select::status_pending);
+    const int threads = static_cast<int>(std::min<int64_t>(run.worker_threads, pending));
+    if (threads > 1) ahead.emplace(threads);
+  }
+  const AheadInUse in_use(st, ahead ? &*ahead : nullptr);
+  int next_to_start = 0;
   for (int i = 0; i < ctx.lists.file_list.count() && !st.volume.full(); ++i) {
     if (status[i] != select::status_pending) continue;
+    if (ahead) start_ahead(ctx, *ahead, std::max(i, next_to_start), next_to_start);
     const PackOutcome outcome = pack_file(ctx, i, PackKind::new_file);
     format::mark_members_whole(ctx);
     switch (outcome) {

@@ -13,6 +13,8 @@
 
 namespace ekv::pack {
 
+class PackAhead;
+
 // The host spellings of the folders files are packed from, read once per
 // folder: finding an upper-case DOS name among lower-case host names costs a
 // folder read (or many lookups) each time, and every file would pay it.
@@ -50,6 +52,10 @@ struct AddState {
   // The encoders' tables, made for the first packed member and kept for the
   // rest (shared by copies of the state: they hold nothing a member sees).
   std::shared_ptr<EncodeScratch> encode_scratch;
+
+  // Files packed ahead on worker threads, while the new files of a run are
+  // added (commands/pack_ahead.h); null otherwise.
+  PackAhead* pack_ahead = nullptr;
 };
 
 }  // namespace ekv::pack

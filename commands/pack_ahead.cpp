@@ -1,0 +1,107 @@
+#include "commands/pack_ahead.h"
+
+#include <chrono>
+
+#include "dos/dos_workers.h"
+
+namespace ekv::pack {
+namespace {
+
+// The worker's view of the file: plain reads that stop once the run is
+// being left.
+class AheadSource final : public format::ByteSource {
+ public:
+  AheadSource(dos::PlainInput& input, const WorkerPool& pool) : input_(input), pool_(pool) {}
+  size_t read(uint8_t* buffer, size_t count) override {
+    if (pool_.cancelled()) {
+      cancelled_ = true;
+      return 0;
+    }
+    return input_.read(buffer, count);
+  }
+  bool cancelled() const { return cancelled_; }
+
+ private:
+  dos::PlainInput& input_;
+  const WorkerPool& pool_;
+  bool cancelled_ = false;
+};
+
+}  // namespace
+
+PackAhead::PackAhead(int threads)
+    : window_(static_cast<size_t>(threads) + 1), pool_(threads) {}
+
+PackAhead::~PackAhead() = default;
+
+void PackAhead::start(int entry, std::string host_name, const EncodeParams& params) {
+  auto job = std::make_shared<PackedAhead>();
+  job->entry = entry;
+  job->host_name = std::move(host_name);
+  job->params = params;
+  job->params.scratch = nullptr;
+  job->params.observer = nullptr;
+  job->params.volume = nullptr;
+  job->params.garble = nullptr;
+  queue_.push_back(job);
+  pool_.submit([this, job] {
+    int waiting = 0;
+    if (!job->stage.compare_exchange_strong(waiting, 1)) return;
+    pack(*job);
+    pool_.mark_done(job->done);
+  });
+}
+
+void PackAhead::pack(PackedAhead& job) {
+  const std::unique_ptr<dos::PlainInput> input = dos::PlainInput::open(job.host_name);
+  if (!input) return;
+  job.state = input->state();
+  if (!job.state.valid || !job.state.regular || job.state.size > largest_file) return;
+  std::unique_ptr<EncodeScratch> tables = scratch();
+  EncodeParams params = job.params;
+  params.bytes_to_pack = job.state.size;
+  params.scratch = tables.get();
+  AheadSource source(*input, pool_);
+  encode_ahead(source, params, static_cast<size_t>(largest_file), job.record);
+  give_back(std::move(tables));
+  job.usable = job.record.status == EncodeStatus::packed && !source.cancelled() &&
+               !input->error() && job.record.original_size == job.state.size &&
+               input->state() == job.state;
+  if (!job.usable) job.record = AheadRecord{};
+}
+
+std::shared_ptr<PackedAhead> PackAhead::take(int entry, void (*poll)()) {
+  while (!queue_.empty() && queue_.front()->entry < entry) {
+    // Passed over (skipped, declined, not a file): a worker that has it
+    // finishes on its own; one that has not started never will.
+    int waiting = 0;
+    queue_.front()->stage.compare_exchange_strong(waiting, 2);
+    last_entry_ = queue_.front()->entry;
+    queue_.pop_front();
+  }
+  if (queue_.empty() || queue_.front()->entry != entry) return nullptr;
+  std::shared_ptr<PackedAhead> job = queue_.front();
+  queue_.pop_front();
+  last_entry_ = entry;
+  int waiting = 0;
+  // Not started: the main thread packs the file sooner itself.
+  if (job->stage.compare_exchange_strong(waiting, 2)) return nullptr;
+  while (!pool_.wait_done(job->done, std::chrono::milliseconds(50))) poll();
+  if (!job->usable) return nullptr;
+  return job;
+}
+
+std::unique_ptr<EncodeScratch> PackAhead::scratch() {
+  std::lock_guard<std::mutex> lock(scratch_mutex_);
+  if (scratches_.empty()) return std::make_unique<EncodeScratch>();
+  std::unique_ptr<EncodeScratch> tables = std::move(scratches_.back());
+  scratches_.pop_back();
+  return tables;
+}
+
+void PackAhead::give_back(std::unique_ptr<EncodeScratch> tables) {
+  std::lock_guard<std::mutex> lock(scratch_mutex_);
+  scratches_.push_back(std::move(tables));
+}
+
+}  // namespace ekv::pack

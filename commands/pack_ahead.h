@@ -1,0 +1,82 @@
+// Files of the adding commands packed on worker threads ahead of the main
+// thread, which still does everything a run without workers does, in the
+// same order: it decides each file, opens it, writes its header and
+// messages, and only where it would run the encoder does it take a worker's
+// packing instead, once that is known to be what the encoder would have
+// written there (see pack/encode_ahead.h) and the file it opened is the one
+// the worker read, unchanged. Anything else is packed by the main thread as
+// always; a worker's result is only ever a shortcut to the same bytes.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/worker_pool.h"
+#include "dos/file_identity.h"
+#include "pack/encode.h"
+#include "pack/encode_ahead.h"
+
+namespace ekv::pack {
+
+// One file as a worker packed it.
+struct PackedAhead {
+  int entry = -1;              // its file-list entry
+  std::string host_name;
+  EncodeParams params;         // method, -jm, -jh as the main thread would pack it
+  dos::FileState state;        // the file when the worker opened it, unchanged to the end
+  AheadRecord record;
+  bool usable = false;         // read whole and unchanged, and packed
+  // 0 waiting, 1 a worker has it, 2 the main thread took it back unstarted.
+  std::atomic<int> stage{0};
+  std::atomic<bool> done{false};
+};
+
+class PackAhead {
+ public:
+  // Files larger than this are never packed ahead: the main thread streams
+  // them as always. It bounds the packed bytes a finished file holds.
+  static constexpr int64_t largest_file = 16 * 1024 * 1024;
+
+  // `threads` workers (the main thread mostly waits for them, and packs a
+  // file itself when it reaches one no worker has begun), and at most
+  // threads + 1 files ahead of the main thread.
+  explicit PackAhead(int threads);
+  ~PackAhead();
+  PackAhead(const PackAhead&) = delete;
+  PackAhead& operator=(const PackAhead&) = delete;
+
+  // Whether another file may be started now.
+  bool has_room() const { return queue_.size() < window_; }
+  // The entry of the last file started, -1 none.
+  int last_entry() const { return queue_.empty() ? last_entry_ : queue_.back()->entry; }
+  // Starts packing a file (entries in increasing order). params.scratch
+  // and every hook are the worker's own.
+  void start(int entry, std::string host_name, const EncodeParams& params);
+  // The packing of `entry`, waiting for it while a worker has it; null when
+  // none was started, the main thread reached it before any worker did, or
+  // it cannot stand for packing the file here. Files started before it and
+  // not asked for are dropped. `poll` runs while waiting (the break check).
+  std::shared_ptr<PackedAhead> take(int entry, void (*poll)());
+
+ private:
+  void pack(PackedAhead& job);
+  std::unique_ptr<EncodeScratch> scratch();
+  void give_back(std::unique_ptr<EncodeScratch> scratch);
+
+  size_t window_;
+  int last_entry_ = -1;
+  std::deque<std::shared_ptr<PackedAhead>> queue_;  // main thread only
+  std::mutex scratch_mutex_;
+  std::vector<std::unique_ptr<EncodeScratch>> scratches_;
+  // Last, so that it is destroyed first: its threads are joined before
+  // anything they use goes.
+  WorkerPool pool_;
+};
+
+}  // namespace ekv::pack

@@ -1,0 +1,110 @@
+// Packing ahead on workers: the main thread gets, in its own order, the
+// packing of each file a worker read whole, and nothing for files that are
+// missing, not plain files, too large to hold, or passed over.
+#include "commands/pack_ahead.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "tests/support/memory_io.h"
+#include "tests/support/sample_text.h"
+
+namespace ekv::pack {
+namespace {
+
+namespace fs = std::filesystem;
+
+void no_break() {}
+
+std::vector<uint8_t> packed_ahead(const std::string& text) {
+  test::MemorySource input(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  AheadRecord record;
+  EncodeParams params;
+  params.bytes_to_pack = static_cast<int64_t>(text.size());
+  encode_ahead(input, params, SIZE_MAX, record);
+  return record.bytes;
+}
+
+class PackAheadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("pack_ahead_" + std::to_string(::getpid()));
+    fs::create_directories(dir_ / "folder");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string write(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+    return (dir_ / name).string();
+  }
+  fs::path dir_;
+};
+
+TEST_F(PackAheadTest, HandsOutEachFileInOrderAndNothingForTheOthers) {
+  const std::string text = test::prose(50000);
+  const std::string big = write("BIG", "");
+  fs::resize_file(big, PackAhead::largest_file + 1);
+  EncodeParams params;
+  PackAhead ahead(3);
+  ahead.start(0, write("A", text), params);
+  ahead.start(1, (dir_ / "MISSING").string(), params);
+  ahead.start(2, (dir_ / "folder").string(), params);
+  ahead.start(3, big, params);
+  EXPECT_FALSE(ahead.has_room());  // a window of threads + 1
+  ahead.start(4, write("SKIPPED", text), params);
+  ahead.start(5, write("E", text + "tail"), params);
+
+  // A file no worker has begun yet the main thread packs itself (null);
+  // a worker's packing is the encoder's.
+  const std::shared_ptr<PackedAhead> a = ahead.take(0, no_break);
+  if (a) {
+    EXPECT_EQ(a->record.bytes, packed_ahead(text));
+  }
+  EXPECT_EQ(ahead.take(1, no_break), nullptr);
+  EXPECT_EQ(ahead.take(2, no_break), nullptr);
+  EXPECT_EQ(ahead.take(3, no_break), nullptr);
+  // Entry 4 is passed over: asking for 5 drops it.
+  const std::shared_ptr<PackedAhead> e = ahead.take(5, no_break);
+  if (e) {
+    EXPECT_EQ(e->record.original_size, text.size() + 4);
+  }
+  EXPECT_EQ(ahead.take(4, no_break), nullptr);
+  EXPECT_EQ(ahead.last_entry(), 5);
+}
+
+// Given time to begin, a worker packs the file and the main thread gets
+// exactly what the encoder gives.
+TEST_F(PackAheadTest, AWorkerThatBeganHandsOverTheEncodersBytes) {
+  const std::string text = test::prose(80000, 4);
+  const std::string path = write("T", text);
+  bool handed_over = false;
+  for (int attempt = 0; attempt < 50 && !handed_over; ++attempt) {
+    PackAhead ahead(2);
+    ahead.start(7, path, EncodeParams{});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (const std::shared_ptr<PackedAhead> job = ahead.take(7, no_break)) {
+      handed_over = true;
+      EXPECT_TRUE(job->usable);
+      EXPECT_EQ(job->record.bytes, packed_ahead(text));
+      EXPECT_EQ(job->record.original_size, text.size());
+    }
+  }
+  EXPECT_TRUE(handed_over);
+}
+
+// Leaving the scope while workers are busy joins them: nothing runs on.
+TEST_F(PackAheadTest, LeavingWithWorkBusyJoinsTheWorkers) {
+  const std::string path = write("LARGE", test::prose(3000000));
+  for (int round = 0; round < 3; ++round) {
+    PackAhead ahead(4);
+    for (int i = 0; i < 5; ++i) ahead.start(i, path, EncodeParams{});
+  }
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace ekv::pack
