@@ -2,12 +2,13 @@
 // path; volume labels do not exist on Linux.
 #include "dos/dos_disk.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "dos/dos_internal.h"
@@ -36,10 +37,15 @@ bool measured_path(std::string_view path, std::string& host) {
   return true;
 }
 
+// A plain read: a file stream would bring the locale machinery into every
+// run (about 200 KB more of the program in memory).
 bool read_flag(const std::string& file) {
-  std::ifstream in(file);
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
   char c = 0;
-  return in.get(c) && c == '1';
+  const bool set = read(fd, &c, 1) == 1 && c == '1';
+  close(fd);
+  return set;
 }
 
 }  // namespace
