@@ -47,6 +47,6 @@ void HashChainsT<Links>::rebase(int shift, int keep) {
 }
 
 template class HashChainsT<1>;
-template class HashChainsT<4>;
+template class HashChainsT<8>;
 
 }  // namespace ekv::pack

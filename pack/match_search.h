@@ -19,11 +19,12 @@
 // where the moved chain's walk ends. An end of chain (-1 when set) reads as
 // -1 less the slides since, as the moved chain has it too.
 //
-// Each position keeps the next four links of its chain, not just one: the
-// search walks the chain in runs of up to four steps, and with the four
-// candidates of a run in one load their tests overlap instead of waiting on
-// one another. Entry k of position p is always the (k+1)-th link of the plain
-// chain, so the walk visits exactly the same candidates.
+// Each position keeps the next eight links of its chain, not just one: the
+// search walks the chain in runs of up to four steps (the unit of the chain
+// limit), and with the candidates of two runs in one 16-byte load their
+// tests overlap instead of waiting on one another, and the walk waits on a
+// load half as often. Entry k of position p is always the (k+1)-th link of
+// the plain chain, so the walk visits exactly the same candidates.
 //
 // The window has room for the 258 bytes a comparison may look past the data.
 // It is zero-filled when a member starts; past the data it then holds what
@@ -49,11 +50,13 @@ struct LzParameters {
   int hbits = 14;      // hash width
 };
 
-// Links = 4 keeps four links per position (methods 1-3, whose long chain
+// Links = 8 keeps eight links per position (methods 1-3, whose long chain
 // walks gain most); Links = 1 keeps one (method 4: short walks, and every
 // position is inserted on each load, where a single link is cheaper).
 template <int Links>
 class HashChainsT {
+  static_assert(Links == 1 || Links == 8);
+
  public:
   static constexpr int lookahead_room = 258;
   // Window sizes are at most 32767 bytes: the ring holds every position of
@@ -89,19 +92,30 @@ class HashChainsT {
       if constexpr (Links == 1) {
         link = Link{{newest_count}};
       } else if (newest >= 0) {
-        // The older position's links were set up to three chain steps
+        // The older position's links were set up to seven chain steps
         // before it, with smaller slides. One that reads negative now (slid
         // out, or an end of chain) is stored as an end of chain as of now:
         // kept as it was, it would go on drifting with every slide, further
         // than 16 bits tell apart (with large windows and dictionaries), and
-        // come back as a position.
-        const Link& older = links[ring_index(newest_count)];
-        const auto ended = static_cast<uint16_t>(slid - 1);
-        auto live = [&](uint16_t count) { return window_index(count) < 0 ? ended : count; };
-        link = Link{{newest_count, live(older.count[0]), live(older.count[1]),
-                     live(older.count[2])}};
+        // come back as a position. All eight lanes at once (the compilers
+        // make plain vector code of this): what each reads as now, the
+        // negative ones replaced, moved up one place behind the newest; the
+        // older position's last link drops out.
+        using Lanes = uint16_t __attribute__((vector_size(16)));
+        using SignedLanes = int16_t __attribute__((vector_size(16)));
+        static_assert(sizeof(Lanes) == sizeof(Link));
+        Lanes older;
+        std::memcpy(&older, links[ring_index(newest_count)].count, sizeof older);
+        const auto slides = Lanes{} + static_cast<uint16_t>(slid);
+        const auto ended = Lanes{} + static_cast<uint16_t>(slid - 1);
+        const auto gone =
+            reinterpret_cast<Lanes>(reinterpret_cast<SignedLanes>(older - slides) < SignedLanes{});
+        const Lanes live = (older & ~gone) | (ended & gone);
+        Lanes fresh = __builtin_shufflevector(Lanes{}, live, 0, 8, 9, 10, 11, 12, 13, 14);
+        fresh[0] = newest_count;
+        std::memcpy(link.count, &fresh, sizeof fresh);
       } else {
-        link = Link{{newest_count, newest_count, newest_count, newest_count}};
+        std::fill(std::begin(link.count), std::end(link.count), newest_count);
       }
       head[h] = static_cast<int16_t>(p);
       if (p == to) break;
@@ -247,37 +261,28 @@ inline int HashChainsT<Links>::search(int c) {
         continue;
       } else {
         const Link run = links[ring_index(q_count)];
-        chain_left -= 4;
-        // The four candidates' tests are independent loads.
-        const int q0 = window_index(run.count[0]);
-        if (q0 < nearest_allowed) goto done;
-        if (load16(quick_at + q0) == quick_pair) {
-          chain_left += 3;
-          q = q0;
-          q_count = run.count[0];
-          break;
+        // The eight candidates of the load as two runs of four, the limit
+        // looked at before each; the tests of a run are independent loads.
+        int passed = -1;
+        for (int group = 0; group < 2; ++group) {
+          if (group > 0 && chain_left < 0) goto done;
+          chain_left -= 4;
+          int k = 4 * group;
+          for (int step = 0; step < 4; ++step, ++k) {
+            const int qk = window_index(run.count[k]);
+            if (qk < nearest_allowed) goto done;
+            if (load16(quick_at + qk) == quick_pair) {
+              chain_left += 3 - step;
+              passed = k;
+              break;
+            }
+          }
+          if (passed >= 0) break;
         }
-        const int q1 = window_index(run.count[1]);
-        if (q1 < nearest_allowed) goto done;
-        if (load16(quick_at + q1) == quick_pair) {
-          chain_left += 2;
-          q = q1;
-          q_count = run.count[1];
-          break;
-        }
-        const int q2 = window_index(run.count[2]);
-        if (q2 < nearest_allowed) goto done;
-        if (load16(quick_at + q2) == quick_pair) {
-          chain_left += 1;
-          q = q2;
-          q_count = run.count[2];
-          break;
-        }
-        const int q3 = window_index(run.count[3]);
-        if (q3 < nearest_allowed) goto done;
-        q = q3;
-        q_count = run.count[3];
-        if (load16(quick_at + q3) == quick_pair) break;
+        const int last = passed >= 0 ? passed : 7;
+        q_count = run.count[last];
+        q = window_index(q_count);
+        if (passed >= 0) break;
       }
     }
   }
@@ -287,7 +292,7 @@ done:
   return best;
 }
 
-using HashChains = HashChainsT<4>;
+using HashChains = HashChainsT<8>;
 using HashChainsSingle = HashChainsT<1>;
 
 }  // namespace ekv::pack

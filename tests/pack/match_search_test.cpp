@@ -72,7 +72,7 @@ TEST(MatchSearch, FarCandidatesStopTheSearch) {
 }
 
 // The search as the rules state it, over one link per position: the walk of
-// HashChains (four links per position, or one) must visit the same candidates and
+// HashChains (eight links per position, or one) must visit the same candidates and
 // give the same length and position, before and after rebases.
 class ReferenceChains {
  public:
