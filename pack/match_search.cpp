@@ -32,16 +32,24 @@ void HashChainsT<Links>::restart(const LzParameters& parameters) {
   ring_used_ = 0;
   slid_ = 0;
   slid16_ = 0;
-  head_.assign((size_t{1} << parameters.hbits) + 4, int16_t{-1});
+  head_.assign((size_t{1} << parameters.hbits) + 4, uint16_t{0xFFFF});  // -1
+  head_slid_ = 0;
 }
 
 template <int Links>
 void HashChainsT<Links>::rebase(int shift, int keep) {
   (void)keep;  // the kept positions' links stay where they are
-  // A flat loop over 16-bit values so that it runs as vector code.
-  for (int16_t& entry : head_) {
-    entry = entry < shift ? int16_t{-1} : static_cast<int16_t>(entry - shift);
+  if (head_slid_ + shift > 32767) {
+    // Slid-out entries set to -1 before they could wrap round (a flat loop
+    // over 16-bit values, so that it runs as vector code).
+    const uint16_t slid = slid16_;
+    const auto ended = static_cast<uint16_t>(slid - 1);
+    for (uint16_t& entry : head_) {
+      entry = static_cast<int16_t>(static_cast<uint16_t>(entry - slid)) < 0 ? ended : entry;
+    }
+    head_slid_ = 0;
   }
+  head_slid_ += shift;
   slid_ += shift;
   slid16_ = static_cast<uint16_t>(slid_);
 }

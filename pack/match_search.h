@@ -4,8 +4,7 @@
 // The hash of position p covers t[p], t[p+1], t[p+2]; head[h] is the last
 // position hashed to h, and the chain of p lists the positions hashed before
 // it with the same value, newest first, ending at a negative value.
-// Positions are window indexes, 16-bit signed in head; the rebase of the
-// sliding encoder moves head down by the slide and keeps its arithmetic.
+// Positions are window indexes; a negative one is no position.
 //
 // The links do not move: each holds its position counted from the member's
 // start (window index plus every slide so far) modulo 65536, in a ring
@@ -18,6 +17,12 @@
 // position's window index, negative once that has slid out: the walk ends
 // where the moved chain's walk ends. An end of chain (-1 when set) reads as
 // -1 less the slides since, as the moved chain has it too.
+//
+// The head entries hold counts the same way, so a slide moves none of them.
+// An entry that has slid out reads as a negative index, which the insert
+// takes as -1, as the moved head had it. Such an entry would wrap round to
+// a position once 32768 slides had passed since it read -1, so the rebase
+// sets every negative entry back to -1 before that many pass.
 //
 // Each position keeps the next eight links of its chain, not just one: the
 // search walks the chain in runs of up to four steps (the unit of the chain
@@ -72,7 +77,10 @@ class HashChainsT {
 
   uint8_t* text() { return text_.data(); }
 
-  void clear_head() { std::fill(head_.begin(), head_.end(), int16_t{-1}); }
+  void clear_head() {
+    std::fill(head_.begin(), head_.end(), static_cast<uint16_t>(slid16_ - 1));
+    head_slid_ = 0;
+  }
 
   // Inserts positions from .. to (inclusive); from > to inserts nothing.
   void insert(int from, int to) {
@@ -82,11 +90,13 @@ class HashChainsT {
     unsigned h = ((static_cast<unsigned>(t[from]) << (2 * hash_shift_)) ^
                   (static_cast<unsigned>(t[from + 1]) << hash_shift_) ^ t[from + 2]) &
                  hash_mask_;
-    int16_t* head = head_.data();
+    uint16_t* head = head_.data();
     Link* links = links_.data();
     const unsigned slid = slid16_;
     for (int p = from;; ++p) {
-      const int newest = head[h];  // -1 or an older window index
+      // -1 or an older window index (slid as the count is read).
+      const int newest =
+          std::max(-1, static_cast<int>(static_cast<int16_t>(static_cast<uint16_t>(head[h] - slid))));
       const auto newest_count = static_cast<uint16_t>(static_cast<unsigned>(newest) + slid);
       Link& link = links[ring_index(static_cast<uint16_t>(static_cast<unsigned>(p) + slid))];
       if constexpr (Links == 1) {
@@ -117,7 +127,7 @@ class HashChainsT {
       } else {
         std::fill(std::begin(link.count), std::end(link.count), newest_count);
       }
-      head[h] = static_cast<int16_t>(p);
+      head[h] = static_cast<uint16_t>(static_cast<unsigned>(p) + slid);
       if (p == to) break;
       h = ((h << hash_shift_) ^ t[p + 3]) & hash_mask_;
     }
@@ -132,9 +142,8 @@ class HashChainsT {
     std::fill(std::begin(link.count), std::end(link.count), static_cast<uint16_t>(slid16_ - 1));
   }
 
-  // After the window slid by shift and keep bytes stayed: head entries that
-  // fall below 0 become -1; the links stay as they are, read back from now
-  // on with the larger slide.
+  // After the window slid by shift and keep bytes stayed: nothing moves,
+  // head and links are read back from now on with the larger slide.
   void rebase(int shift, int keep);
 
   // The match search at position c: returns the length (1..256) of the best
@@ -165,7 +174,8 @@ class HashChainsT {
   unsigned hash_mask_;
   std::vector<uint8_t> text_;
   std::vector<Link> links_;
-  std::vector<int16_t> head_;
+  std::vector<uint16_t> head_;  // counts, as the links
+  int head_slid_ = 0;            // the slides since every head entry read as -1 or more
   int64_t slid_ = 0;      // every slide of this member so far
   uint16_t slid16_ = 0;   // the same modulo 65536
   // Ring entries below this may hold links other than the starting ones.

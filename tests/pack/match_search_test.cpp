@@ -4,6 +4,7 @@
 // test ends its run.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -174,6 +175,21 @@ void compare_with_reference() {
                                      : chains.text()[std::max(0, at - 1 - static_cast<int>(gen() % 40))];
         chains.text()[at] = b;
         reference.text()[at] = b;
+      }
+      // A trigram that only loads 0 and 57 hold (no other one shares its
+      // hash): its head entry slides out after load 0 and must read as no
+      // position in load 57, 62472 slides later, where a count kept as it
+      // was would read as index 3164, which holds a two-byte match.
+      auto put = [&](int at, std::initializer_list<uint8_t> bytes) {
+        for (uint8_t b : bytes) {
+          chains.text()[at] = b;
+          reference.text()[at++] = b;
+        }
+      };
+      if (load == 0) put(100, {0, 1, 7});
+      if (load == 57) {
+        put(3164, {0, 1, 2});
+        put(3500, {0, 1, 7});
       }
       e = p.window;
       if (shift == 0) {
