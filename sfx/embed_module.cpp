@@ -56,12 +56,10 @@ std::vector<uint8_t> pack_bytes(const uint8_t* data, size_t size) {
   uint64_t history = 0;
   for (size_t i = 0; i < size; ++i) {
     model.start_byte(history);
-    uint32_t known = 1;
     for (int b = 7; b >= 0; --b) {
       const int bit = data[i] >> b & 1;
-      range.take(bit, range.split(model.predict(known)));
+      range.take(bit, range.split(model.predict()));
       model.learn(bit);
-      known = known * 2 + static_cast<uint32_t>(bit);
       while (range.settled()) {
         out.push_back(static_cast<uint8_t>(range.high >> 24));
         range.shift();

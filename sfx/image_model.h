@@ -20,15 +20,17 @@ struct ContextModel {
 };
 
 // Chosen by measuring the packed size of the modules' code.
-inline constexpr ContextModel models[] = {{0x01, 1}, {0x02, 1}, {0x05, 2}, {0x00, 1}, {0x03, 2},
-                                          {0x09, 2}, {0x06, 1}, {0x14, 1}, {0x11, 1}};
+inline constexpr ContextModel models[] = {{0x01, 2}, {0x02, 1}, {0x03, 4}, {0x00, 1}, {0x05, 4},
+                                          {0x06, 2}, {0x09, 2}, {0x14, 1}, {0x11, 2}};
 inline constexpr int model_count = sizeof models / sizeof models[0];
 // A context that has seen only zeros or only ones counts this many times more.
-inline constexpr uint32_t sure_boost = 4;
+inline constexpr uint32_t sure_boost = 3;
 
-// Two one-byte counts per slot, found by a hash of the model, its context
-// and the bits known; the table starts all zero.
-inline constexpr int table_bits = 22;
+// Two one-byte counts per slot, sixteen slots (32 bytes, one cache line's
+// part) per bucket: a bucket holds one half-byte's contexts, found by a hash
+// of the model, its context and, for the low half, the high one; the bits of
+// the half known so far pick the slot. The table starts all zero.
+inline constexpr int table_bits = 22;  // slots
 inline constexpr size_t table_bytes = size_t{2} << table_bits;
 
 class BitPredictor {
@@ -45,14 +47,14 @@ class BitPredictor {
       }
       context_[m] = h;
     }
+    choose_buckets(0);
   }
 
-  // The chance that the next bit is a one, in 65536ths (0 to 65535); `known`
-  // is the byte's bits so far behind a leading one.
-  uint32_t predict(uint32_t known) {
-    uint64_t zeros = 1, ones = 1;
+  // The chance that the next bit is a one, in 65536ths (0 to 65535).
+  uint32_t predict() {
+    uint64_t zeros = 2, ones = 2;
     for (int m = 0; m < model_count; ++m) {
-      uint8_t* counts = table_ + 2 * (((context_[m] + known) * 0x9E3779B1u) >> (32 - table_bits));
+      uint8_t* counts = buckets_[m] + 2 * half_known_;
       slots_[m] = counts;
       uint32_t weight = models[m].weight;
       if (counts[0] == 0 || counts[1] == 0) weight *= sure_boost;
@@ -69,12 +71,24 @@ class BitPredictor {
       if (counts[bit] < 255) ++counts[bit];
       if (counts[bit ^ 1] > 1) counts[bit ^ 1] = static_cast<uint8_t>(counts[bit ^ 1] / 2 + 1);
     }
+    half_known_ = half_known_ * 2 + static_cast<uint32_t>(bit);
+    // The high half done: 16 to 31 names it for the low half's buckets.
+    if (half_known_ >= 16) choose_buckets(half_known_);
   }
 
  private:
+  [[gnu::noinline]] void choose_buckets(uint32_t high_half) {
+    for (int m = 0; m < model_count; ++m) {
+      buckets_[m] = table_ + 32 * (((context_[m] + high_half) * 0x9E3779B1u) >> (32 - (table_bits - 4)));
+    }
+    half_known_ = 1;
+  }
+
   uint8_t* table_;
   uint32_t context_[model_count];
+  uint8_t* buckets_[model_count];
   uint8_t* slots_[model_count];
+  uint32_t half_known_ = 1;  // the half byte's bits so far, behind a leading one
 };
 
 // The coder's bounds; a one takes the lower part [low, split], a zero the
@@ -110,7 +124,7 @@ inline const uint8_t* unpack_bytes(const uint8_t* packed, uint8_t* out, uint32_t
     model.start_byte(history);
     uint32_t known = 1;
     while (known < 256) {
-      const uint32_t middle = range.split(model.predict(known));
+      const uint32_t middle = range.split(model.predict());
       const int bit = code <= middle;
       range.take(bit, middle);
       model.learn(bit);
