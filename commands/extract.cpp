@@ -11,6 +11,7 @@
 #include "base/format_text.h"
 #include "base/name_match.h"
 #include "cmdline/options.h"
+#include "commands/decode_ahead.h"
 #include "commands/extract_messages.h"
 #include "commands/output_file.h"
 #include "console/pager.h"
@@ -32,6 +33,7 @@
 #include "select/list_entry.h"
 #include "select/path_names.h"
 #include "unpack/decode.h"
+#include "unpack/decode_memory.h"
 
 namespace ekv::unpack {
 
@@ -77,6 +79,45 @@ class MemberSink final : public DecodeSink {
 
   bool write_decoded(const uint8_t* data, size_t count) override {
     if (!skip_crc_) crc_.block(data, count);
+    return deliver(data, count);
+  }
+
+  void progress(uint32_t produced) override {
+    if (show_progress_) {
+      console::progress_indicator(ctx_.console, static_cast<int32_t>(produced));
+    } else {
+      dos::check_break();
+    }
+  }
+
+  // Whether a member decoded ahead may stand for decoding it here: only
+  // where every piece goes on to its file, standard output or the search
+  // (the pager may stop midway; a comparison reads the disk file as it
+  // goes), and the CRC is taken as usual.
+  bool takes_decoded() const { return (mode_ == mode_write || mode_ == mode_search) && !skip_crc_; }
+
+  // A member decoded ahead: its pieces and progress counts in the order the
+  // decoder gave them, its CRC already known.
+  void replay(const DecodedMember& member) {
+    size_t at = 0;
+    for (const DecodeEvent& event : member.events) {
+      if (!event.piece) {
+        progress(event.value);
+        continue;
+      }
+      if (!deliver(member.bytes.data() + at, event.value)) break;
+      at += event.value;
+    }
+    replayed_crc_ = member.crc;
+    replayed_ = true;
+  }
+
+  uint32_t crc() const { return replayed_ ? replayed_crc_ : crc_.value(); }
+
+ private:
+  // The piece to where the mode sends it; false when the pager has seen
+  // enough.
+  bool deliver(const uint8_t* data, size_t count) {
     switch (mode_) {
       case mode_pager:
         if (console::show_text_pages(ctx_.console,
@@ -110,17 +151,6 @@ class MemberSink final : public DecodeSink {
     return true;
   }
 
-  void progress(uint32_t produced) override {
-    if (show_progress_) {
-      console::progress_indicator(ctx_.console, static_cast<int32_t>(produced));
-    } else {
-      dos::check_break();
-    }
-  }
-
-  uint32_t crc() const { return crc_.value(); }
-
- private:
   void compare_block(const uint8_t* data, size_t count) {
     if (!compare_ok || compare_file == nullptr) return;
     if (disk_.size() < count) disk_.resize(count);
@@ -134,6 +164,8 @@ class MemberSink final : public DecodeSink {
   bool strip_top_bit_ = false;
   bool show_progress_ = false;
   format::Crc32 crc_;
+  bool replayed_ = false;
+  uint32_t replayed_crc_ = 0;
   std::vector<uint8_t> disk_;
 };
 
@@ -180,7 +212,15 @@ UnpackResult unpack_member(driver::Context& ctx, dos::File& archive, int64_t dat
   if (is_data_type(h.file_type)) {
     std::unique_ptr<pack::Garble> garble;
     if (h.garbled) garble = std::make_unique<pack::Garble>(ctx.options.garble_password, h.garble_modifier);
-    if (h.method == 0) {
+    std::shared_ptr<const DecodedMember> ahead;
+    if (sink.takes_decoded() && ctx.run.decode_ahead != nullptr) {
+      ahead = ctx.run.decode_ahead->take(archive, h, data_start);
+    }
+    if (ahead) {
+      // Decoded ahead from these very packed bytes, cleanly and with the
+      // member's CRC: the sink gets what the decoder would have given it.
+      sink.replay(*ahead);
+    } else if (h.method == 0) {
       result.packed_left = copy_stored(ctx, archive, garble.get(), sink);
     } else {
       ArchiveSource file_source(archive);

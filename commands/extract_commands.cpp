@@ -7,13 +7,17 @@
 #include "base/fatal_error.h"
 #include "base/fatal_messages.h"
 #include "base/format_text.h"
+#include "commands/decode_ahead.h"
 #include "commands/extract.h"
+#include "commands/member_filters.h"
 #include "commands/output_file.h"
 #include "commands/search_command.h"
 #include "console/query.h"
 #include "format/header.h"
 #include "run/run_output.h"
+#include "select/list_entry.h"
 #include "select/path_names.h"
+#include "select/select_options.h"
 
 namespace ekv::driver {
 
@@ -55,10 +59,28 @@ void prepare_extract_command(Context& ctx) {
   if (ctx.run.command == 'W') unpack::enter_search_strings(ctx);
 }
 
-void act_on_extract_member(Context& ctx, bool selected) {
+std::unique_ptr<unpack::DecodeAhead> start_member_decoding(Context& ctx) {
+  const cmdline::Options& o = ctx.options;
+  // The pager and the comparisons with the files on disk use every piece
+  // as it is decoded (commands/decode_ahead.h).
+  if (ctx.command_line.print_paged || (ctx.run.command == 'T' && o.test_temp >= 2)) return nullptr;
+  const select::ListMatchSettings match = select::list_match_settings(o, ctx.command_line);
+  const bool archive_is_backup = ctx.run.archive.backup_archive;
+  // The selection of the member loop, for the members found ahead.
+  auto wanted = [&ctx, match, archive_is_backup](const format::Header& h, long sequence) {
+    const bool is_backup = (h.header_flags & format::flag_backup) != 0;
+    const select::MemberRef member{h.file_name, is_backup, archive_is_backup, sequence};
+    return select::find_list_entry(match, ctx.lists.file_list, ctx.lists.file_status, member) > 0 &&
+           member_passes_filters(ctx, h);
+  };
+  return unpack::DecodeAhead::start(ctx, std::move(wanted));
+}
+
+void act_on_extract_member(Context& ctx, bool selected, long sequence) {
   RunState& run = ctx.run;
   const format::Header& h = ctx.header;
   dos::File& archive = *ctx.files.input_archive;
+  if (run.decode_ahead != nullptr) run.decode_ahead->reached(h, archive.tell(), sequence);
   // -jx: the first member read continues a file at the -jx position.
   const bool continues = h.is_continuation || std::exchange(run.first_member_continues, false);
   if (!selected) {

@@ -6,9 +6,10 @@
 
 namespace ekv::driver {
 
-bool member_passes_filters(const Context& ctx) {
+bool member_passes_filters(const Context& ctx) { return member_passes_filters(ctx, ctx.header); }
+
+bool member_passes_filters(const Context& ctx, const format::Header& h) {
   const cmdline::Options& o = ctx.options;
-  const format::Header& h = ctx.header;
   if (o.date_after_mode != 0 && o.date_after != 0 && h.mtime < o.date_after) return false;
   if (o.date_before_on != 0 && o.date_before != 0 && h.mtime >= o.date_before) return false;
   std::string_view name = h.file_name;

@@ -10,5 +10,7 @@ namespace ekv::driver {
 // commands with -e1 the base directory's length is cut from the front of
 // the name before the exclusion test.
 bool member_passes_filters(const Context& ctx);
+// The same for the member of header h (one read ahead of the current one).
+bool member_passes_filters(const Context& ctx, const format::Header& h);
 
 }  // namespace ekv::driver

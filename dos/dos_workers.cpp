@@ -64,6 +64,20 @@ size_t PlainInput::read(uint8_t* buffer, size_t count) {
   return total;
 }
 
+size_t PlainInput::read_at(int64_t offset, uint8_t* buffer, size_t count) const {
+  size_t total = 0;
+  while (total < count) {
+    const ssize_t got = ::pread(fd_, buffer + total, count - total,
+                                static_cast<off_t>(offset + static_cast<int64_t>(total)));
+    if (got > 0) {
+      total += static_cast<size_t>(got);
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  return total;
+}
+
 FileState PlainInput::state() const {
   struct stat st;
   if (fstat(fd_, &st) != 0) return FileState{};

@@ -31,6 +31,10 @@ class PlainInput {
 
   // Reads up to count bytes; fewer only at the end or on an error.
   size_t read(uint8_t* buffer, size_t count);
+  // The same from a byte offset (pread), without moving the file position:
+  // threads may read one PlainInput at once.
+  size_t read_at(int64_t offset, uint8_t* buffer, size_t count) const;
+  // read() has failed (read_at reports a failure as a short count only).
   bool error() const { return error_; }
   // The open file's state now.
   FileState state() const;

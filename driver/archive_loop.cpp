@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "base/fatal_error.h"
@@ -197,7 +198,9 @@ void list_one_member(Context& ctx, bool selected, int, int sequence) {
   skip_member_data(ctx);
 }
 
-void read_one_member(Context& ctx, bool selected, int, int) { act_on_extract_member(ctx, selected); }
+void read_one_member(Context& ctx, bool selected, int, int sequence) {
+  act_on_extract_member(ctx, selected, sequence);
+}
 
 // The steps around the new archive of the commands that add: A, U and F
 // pack the files left after the members, and once the new archive is in
@@ -556,6 +559,10 @@ void process_archive(Context& ctx) {
     const select::ListMatchSettings match = select::list_match_settings(o, ctx.command_line);
     const bool archive_is_backup = run.archive.backup_archive;
     int sequence = 0;
+    // The reading commands decode members ahead on worker threads; however
+    // the loop is left, this scope ends them before anything else happens.
+    std::unique_ptr<unpack::DecodeAhead> decoding =
+        ops.member == read_one_member ? start_member_decoding(ctx) : nullptr;
     while (ctx.files.input_archive &&
            format::read_header(false, *ctx.files.input_archive, run.archive_name, ctx.header,
                                ctx.archive_state, read_settings) == 1 &&
@@ -570,6 +577,7 @@ void process_archive(Context& ctx) {
       ops.member(ctx, selected, entry, sequence);
       if (run.changes_archive) format::mark_members_whole(ctx);
     }
+    decoding.reset();
     run.archive_continues = ctx.archive_state.archive_continues;
     if (ops.after_members) ops.after_members(ctx, sequence > 0);
     if (run.changes_archive) {

@@ -15,6 +15,10 @@
 #include "run/search_state.h"
 #include "run/transaction_state.h"
 
+namespace ekv::unpack {
+class DecodeAhead;
+}
+
 namespace ekv::driver {
 
 constexpr int max_file_args = 64;        // a 65th file argument is "Arg table overflow"
@@ -111,6 +115,9 @@ struct RunState {
   // Threads that pack or decode members ahead of the main thread; 1 does
   // everything in the main thread, as a run without them would.
   int worker_threads = 1;
+  // The members that the member loop of a reading command has decoded
+  // ahead, while that loop runs (commands/decode_ahead.h); null otherwise.
+  unpack::DecodeAhead* decode_ahead = nullptr;
 
   // A fatal error is being handled: the after-add deletion and resets stop.
   bool fatal_in_progress = false;
