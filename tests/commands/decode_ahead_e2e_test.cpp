@@ -1,0 +1,194 @@
+// Decoding ahead on worker threads changes nothing a user can see: T, X, E,
+// W and P over an archive of a mixed tree (text and binary, incompressible
+// and empty files, every method, garbled members, two damaged members)
+// print the same output, end with the same status and leave the same files
+// with the same dates with one thread and with four, overwrite questions
+// answered through standard input included.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/archive_reader.h"
+#include "tests/support/e2e_harness.h"
+#include "tests/support/sample_text.h"
+
+namespace ekv::decode_ahead_test {
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::RunOptions;
+using e2e::RunResult;
+using e2e::Sandbox;
+using Bytes = std::vector<uint8_t>;
+
+std::string binary(size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>(((i * (seed + 7919u)) >> 3) ^ (i % 251));
+  return s;
+}
+
+// The tree: enough members that the look ahead hands out several batches,
+// a few of several windows, and bare names that recur in other folders
+// (E puts them in one folder, so it asks about each one again).
+void write_tree(const Sandbox& box) {
+  for (unsigned i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(i);
+    box.write("SRC/DOCS/D" + n + ".TXT", test::prose(i * 997 % 30000, i, i % 2 ? "\r\n" : "\n"));
+    box.write("SRC/DATA/B" + n + ".BIN", binary(i * 1531 % 40000, i));
+  }
+  for (const char* dir : {"DOCS", "DATA", "DEEP/ER"}) {
+    box.write(std::string("SRC/") + dir + "/COMMON.TXT", test::prose(5000, dir[1]));
+    box.write(std::string("SRC/") + dir + "/EMPTY.TXT", "");
+  }
+  box.write("SRC/DOCS/LARGE.TXT", test::prose(300000, 9));
+  box.write("SRC/DATA/LARGE.BIN", binary(200000, 3));
+  for (unsigned i = 0; i < 4; ++i) box.write("SRC/NOISE/N" + std::to_string(i) + ".RND", test::noise(20000, i));
+  for (unsigned i = 0; i < 6; ++i) {
+    box.write("SRC/METHODS/M" + std::to_string(i) + ".TXT", test::prose(40000, 20 + i));
+  }
+  box.write("SRC/SECRET/S1.TXT", test::prose(30000, 31));
+  box.write("SRC/SECRET/S2.BIN", binary(30000, 32));
+}
+
+void must_run(const Sandbox& box, const std::vector<std::string>& args) {
+  RunOptions o;
+  o.cwd = "SRC";
+  o.env["EKV_THREADS"] = "1";
+  const RunResult r = box.run(args, o);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// The member's packed bytes, found in the archive by their contents.
+size_t data_offset(const Bytes& archive, const test::ReadMember& member) {
+  const auto at = std::search(archive.begin(), archive.end(), member.stored.begin(), member.stored.end());
+  return static_cast<size_t>(at - archive.begin());
+}
+
+Bytes make_archive() {
+  Sandbox box;
+  write_tree(box);
+  must_run(box, {"a", "-r", "-m1", "../ARC.EKV", "DOCS\\*.*", "DEEP\\*.*"});
+  must_run(box, {"a", "-r", "-m2", "-t1", "../ARC.EKV", "METHODS\\M0.TXT", "METHODS\\M1.TXT"});
+  must_run(box, {"a", "-m3", "../ARC.EKV", "METHODS\\M2.TXT", "METHODS\\M3.TXT", "DATA\\*.*"});
+  must_run(box, {"a", "-m4", "../ARC.EKV", "METHODS\\M4.TXT", "NOISE\\*.*"});
+  must_run(box, {"a", "-m0", "../ARC.EKV", "METHODS\\M5.TXT"});
+  must_run(box, {"a", "-m1", "-gSECRET", "../ARC.EKV", "SECRET\\*.*"});
+  const std::string text = box.read("ARC.EKV");
+  Bytes archive(text.begin(), text.end());
+
+  // Two damaged members: one whose first table goes bad, one whose bytes
+  // decode to something else (a CRC error).
+  const test::ReadArchive read = test::read_archive(archive, "SECRET");
+  EXPECT_TRUE(read.ends_cleanly) << read.error;
+  const std::map<std::string, bool> damage_early = {{"DOCS\\D7.TXT", true}, {"DATA\\B12.BIN", false}};
+  int damaged = 0;
+  for (const test::ReadMember& m : read.members) {
+    const auto it = damage_early.find(m.header.file_name);
+    if (it == damage_early.end()) continue;
+    EXPECT_GT(m.header.method, 0) << it->first;
+    archive[data_offset(archive, m) + (it->second ? 2 : m.stored.size() / 2)] ^= 0x5A;
+    ++damaged;
+  }
+  EXPECT_EQ(damaged, 2);
+  return archive;
+}
+
+const Bytes& shared_archive() {
+  static const Bytes archive = make_archive();
+  return archive;
+}
+
+struct Outcome {
+  RunResult result;
+  std::map<std::string, std::string> files;  // every file but the archive
+  std::map<std::string, int64_t> mtimes;
+};
+
+// One command over a copy of the archive with the given thread count; the
+// output folder may hold files the command will ask about.
+Outcome run_with_threads(const std::vector<std::string>& args, int threads, RunOptions o,
+                         const std::map<std::string, std::string>& existing = {}) {
+  Sandbox box;
+  box.write("ARC.EKV", shared_archive());
+  // Files already there, dated 2001-01-01 (their date shows in the
+  // question about them).
+  const auto dated = fs::file_time_type::clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{978307200}});
+  for (const auto& [name, bytes] : existing) {
+    box.write(name, bytes);
+    fs::last_write_time(box.path(name), dated);
+  }
+  o.env["EKV_THREADS"] = std::to_string(threads);
+  Outcome out;
+  out.result = box.run(args, o);
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(box.root())) {
+    if (!e.is_regular_file()) continue;
+    const std::string name = fs::relative(e.path(), box.root()).string();
+    if (name == "ARC.EKV") continue;
+    out.files[name] = box.read(name);
+    out.mtimes[name] = std::chrono::duration_cast<std::chrono::seconds>(
+                           e.last_write_time().time_since_epoch()).count();
+  }
+  return out;
+}
+
+void expect_same_with_four_threads(const std::vector<std::string>& args, const RunOptions& o = {},
+                                   const std::map<std::string, std::string>& existing = {}) {
+  const Outcome one = run_with_threads(args, 1, o, existing);
+  const Outcome four = run_with_threads(args, 4, o, existing);
+  EXPECT_EQ(four.result.status, one.result.status);
+  EXPECT_EQ(four.result.out, one.result.out);
+  EXPECT_EQ(four.result.err, one.result.err);
+  EXPECT_EQ(four.files, one.files);
+  EXPECT_EQ(four.mtimes, one.mtimes);
+  // The run did what it should: the damaged members were met.
+  EXPECT_EQ(one.result.status, 3) << one.result.out;
+  EXPECT_NE((one.result.out + one.result.err).find("CRC error!"), std::string::npos);
+}
+
+std::string answers(size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) text += i % 3 == 1 ? "n\n" : "y\n";
+  return text;
+}
+
+TEST(DecodeAhead, TestGivesWhatOneThreadGives) {
+  expect_same_with_four_threads({"t", "ARC", "-gSECRET"});
+  expect_same_with_four_threads({"t", "-jv", "ARC", "DOCS\\*.*", "DATA\\B1*.*", "-gSECRET"});
+}
+
+TEST(DecodeAhead, ExtractionGivesWhatOneThreadGives) {
+  RunOptions o;
+  o.stdin_text = answers(60);
+  // X asks about the files already there; E also about every bare name met
+  // again in another folder.
+  const std::map<std::string, std::string> existing = {
+      {"OUT/DOCS/D3.TXT", "old"}, {"OUT/DOCS/D4.TXT", "old"}, {"OUT/DATA/B5.BIN", "old"},
+      {"OUT/DATA/LARGE.BIN", "old"}};
+  expect_same_with_four_threads({"x", "ARC", "OUT\\", "-gSECRET"}, o, existing);
+  expect_same_with_four_threads({"e", "ARC", "OUT\\", "-gSECRET"}, o, existing);
+  // Without the password the garbled members are refused, the rest as usual.
+  expect_same_with_four_threads({"x", "ARC", "OUT\\", "-y"});
+}
+
+TEST(DecodeAhead, SearchAndPrintGiveWhatOneThreadGives) {
+  expect_same_with_four_threads({"w", "ARC", "-jq+1,archive,header,zz", "-gSECRET"});
+  expect_same_with_four_threads({"p", "ARC", "*.TXT", "-gSECRET"});
+}
+
+// On a terminal the progress indicator is drawn from the decoder's counts:
+// replayed, they draw the same.
+TEST(DecodeAhead, TheProgressIndicatorIsTheSame) {
+  if (!e2e::terminal_available()) GTEST_SKIP() << "script(1) is not installed";
+  RunOptions o;
+  o.terminal = true;
+  o.stdin_text = answers(60);
+  expect_same_with_four_threads({"x", "ARC", "OUT\\", "-gSECRET"}, o, {{"OUT/DOCS/D3.TXT", "old"}});
+}
+
+}  // namespace
+}  // namespace ekv::decode_ahead_test
