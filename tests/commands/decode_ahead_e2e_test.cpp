@@ -69,6 +69,22 @@ size_t data_offset(const Bytes& archive, const test::ReadMember& member) {
   return static_cast<size_t>(at - archive.begin());
 }
 
+// Flips a byte of each named member's packed data: near its start (its
+// first table) when the flag is set, else in its middle.
+void damage(Bytes& archive, const std::map<std::string, bool>& members) {
+  const test::ReadArchive read = test::read_archive(archive, "SECRET");
+  EXPECT_TRUE(read.ends_cleanly) << read.error;
+  size_t damaged = 0;
+  for (const test::ReadMember& m : read.members) {
+    const auto it = members.find(m.header.file_name);
+    if (it == members.end()) continue;
+    EXPECT_GT(m.header.method, 0) << it->first;
+    archive[data_offset(archive, m) + (it->second ? 2 : m.stored.size() / 2)] ^= 0x5A;
+    ++damaged;
+  }
+  EXPECT_EQ(damaged, members.size());
+}
+
 Bytes make_archive() {
   Sandbox box;
   write_tree(box);
@@ -83,18 +99,7 @@ Bytes make_archive() {
 
   // Two damaged members: one whose first table goes bad, one whose bytes
   // decode to something else (a CRC error).
-  const test::ReadArchive read = test::read_archive(archive, "SECRET");
-  EXPECT_TRUE(read.ends_cleanly) << read.error;
-  const std::map<std::string, bool> damage_early = {{"DOCS\\D7.TXT", true}, {"DATA\\B12.BIN", false}};
-  int damaged = 0;
-  for (const test::ReadMember& m : read.members) {
-    const auto it = damage_early.find(m.header.file_name);
-    if (it == damage_early.end()) continue;
-    EXPECT_GT(m.header.method, 0) << it->first;
-    archive[data_offset(archive, m) + (it->second ? 2 : m.stored.size() / 2)] ^= 0x5A;
-    ++damaged;
-  }
-  EXPECT_EQ(damaged, 2);
+  damage(archive, {{"DOCS\\D7.TXT", true}, {"DATA\\B12.BIN", false}});
   return archive;
 }
 
@@ -136,8 +141,9 @@ Outcome run_with_threads(const std::vector<std::string>& args, int threads, RunO
   return out;
 }
 
-void expect_same_with_four_threads(const std::vector<std::string>& args, const RunOptions& o = {},
-                                   const std::map<std::string, std::string>& existing = {}) {
+// Runs the command with one thread and with four; returns the first run.
+Outcome expect_same_with_four_threads(const std::vector<std::string>& args, const RunOptions& o = {},
+                                      const std::map<std::string, std::string>& existing = {}) {
   const Outcome one = run_with_threads(args, 1, o, existing);
   const Outcome four = run_with_threads(args, 4, o, existing);
   EXPECT_EQ(four.result.status, one.result.status);
@@ -148,6 +154,7 @@ void expect_same_with_four_threads(const std::vector<std::string>& args, const R
   // The run did what it should: the damaged members were met.
   EXPECT_EQ(one.result.status, 3) << one.result.out;
   EXPECT_NE((one.result.out + one.result.err).find("CRC error!"), std::string::npos);
+  return one;
 }
 
 std::string answers(size_t count) {
@@ -178,6 +185,19 @@ TEST(DecodeAhead, ExtractionGivesWhatOneThreadGives) {
 TEST(DecodeAhead, SearchAndPrintGiveWhatOneThreadGives) {
   expect_same_with_four_threads({"w", "ARC", "-jq+1,archive,header,zz", "-gSECRET"});
   expect_same_with_four_threads({"p", "ARC", "*.TXT", "-gSECRET"});
+}
+
+// The archive changes while it is read: after each member, batch mode's
+// command puts a copy in its place in which a later member is damaged. The
+// workers have decoded that member from the bytes before; the main thread,
+// reading it after the change, must find it damaged as one thread does.
+TEST(DecodeAhead, AMemberChangedAfterItsDecodeAheadIsDecodedAgain) {
+  Bytes changed = shared_archive();
+  damage(changed, {{"DOCS\\D20.TXT", false}, {"DATA\\B30.BIN", true}});
+  const std::string copy(changed.begin(), changed.end());
+  const Outcome one = expect_same_with_four_threads(
+      {"b", "ARC", "-jqcp CHANGED.EKV ARC.EKV", "-gSECRET"}, {}, {{"CHANGED.EKV", copy}});
+  EXPECT_NE(one.result.out.find("D20.TXT               to EKVTEMP.$$$    CRC error!"), std::string::npos) << one.result.out;
 }
 
 // On a terminal the progress indicator is drawn from the decoder's counts:
