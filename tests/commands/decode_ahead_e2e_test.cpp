@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -55,9 +56,9 @@ void write_tree(const Sandbox& box) {
   box.write("SRC/SECRET/S2.BIN", binary(30000, 32));
 }
 
-void must_run(const Sandbox& box, const std::vector<std::string>& args) {
+void must_run(const Sandbox& box, const std::vector<std::string>& args, const std::string& cwd = "SRC") {
   RunOptions o;
-  o.cwd = "SRC";
+  o.cwd = cwd;
   o.env["EKV_THREADS"] = "1";
   const RunResult r = box.run(args, o);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -198,6 +199,51 @@ TEST(DecodeAhead, AMemberChangedAfterItsDecodeAheadIsDecodedAgain) {
   const Outcome one = expect_same_with_four_threads(
       {"b", "ARC", "-jqcp CHANGED.EKV ARC.EKV", "-gSECRET"}, {}, {{"CHANGED.EKV", copy}});
   EXPECT_NE(one.result.out.find("D20.TXT               to EKVTEMP.$$$    CRC error!"), std::string::npos) << one.result.out;
+}
+
+// A break while members are decoded ahead ends the run as it does with one
+// thread: status 2, the file being written removed, nothing of a later
+// member written. The last member is large, so that the run is still busy
+// when the signal comes (the main thread may be waiting for its decode).
+TEST(DecodeAhead, ABreakLeavesOnlyTheMembersFinished) {
+  Sandbox box;
+  const int count = 150;
+  auto name_of = [](int i, char separator) {
+    char name[32];
+    std::snprintf(name, sizeof name, "IN%cF%03d.TXT", separator, i);
+    return std::string(name);
+  };
+  auto text_of = [&](int i) { return test::prose(i == count - 1 ? 12000000 : 3000, static_cast<unsigned>(i)); };
+  for (int i = 0; i < count; ++i) box.write(name_of(i, '/'), text_of(i));
+  must_run(box, {"a", "-m4", "ARC.EKV", "IN\\*.*"}, "");
+  fs::remove_all(box.path("IN"));
+  // Among the small members, and at the large one, which the main thread
+  // is likely waiting for.
+  for (const int at : {50, count - 2}) {
+    SCOPED_TRACE(at);
+    fs::remove_all(box.path("OUT"));
+    RunOptions o;
+    o.env["EKV_THREADS"] = "4";
+    o.interrupt_at = "Extracting " + name_of(at, '\\');
+    const RunResult r = box.run({"x", "ARC", "OUT\\", "-y"}, o);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("Break signaled!"), std::string::npos) << r.out;
+    // A member's file is there, whole, exactly when its line says OK.
+    int finished = 0;
+    for (int i = 0; i < count; ++i) {
+      const size_t line = r.out.find("Extracting " + name_of(i, '\\'));
+      const size_t end = line == std::string::npos ? line : r.out.find('\n', line);
+      const bool ok = end != std::string::npos && r.out.compare(end - 10, 10, "OK        ") == 0;
+      const std::string file = "OUT/" + name_of(i, '/');
+      EXPECT_EQ(box.exists(file), ok) << file << "\n" << r.out;
+      if (ok) {
+        EXPECT_TRUE(box.read(file) == text_of(i)) << file;
+        ++finished;
+      }
+    }
+    EXPECT_GE(finished, at) << r.out;
+    EXPECT_LT(finished, count) << r.out;
+  }
 }
 
 // On a terminal the progress indicator is drawn from the decoder's counts:
