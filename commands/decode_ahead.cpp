@@ -83,13 +83,17 @@ class HeaderReader {
 
 // One member decoded ahead. The main thread fills the first fields before
 // the job is handed out and reads the worker's fields only once `done` is
-// set; `abandoned` tells the worker the result is no longer wanted.
+// set; `abandoned` tells the worker the result is no longer wanted. Whoever
+// sets `started` first decodes the member: a worker, or the main thread
+// when it reaches a member no worker has begun (it decodes it itself, as
+// one thread does, rather than wait).
 struct Job {
   int64_t data_start = 0;
   MemberCoding coding;
   std::vector<uint8_t> packed;  // the worker's read of the member's data
   DecodedMember decoded;
   std::atomic<bool> abandoned{false};
+  std::atomic<bool> started{false};
   std::atomic<bool> done{false};
 
   uint64_t weight() const { return uint64_t{coding.compressed_size} + coding.original_size; }
@@ -197,6 +201,7 @@ struct DecodeAhead::Impl {
     WorkerPool* workers = pool.get();
     workers->submit([this, workers, batch = std::move(batch)] {
       for (const std::shared_ptr<Job>& job : batch) {
+        if (job->started.exchange(true, std::memory_order_acq_rel)) continue;
         try {
           decode(*job);
         } catch (...) {
@@ -327,6 +332,8 @@ std::shared_ptr<const DecodedMember> DecodeAhead::take(dos::File& archive, const
       !(job->coding == coding_of(h))) {
     return nullptr;
   }
+  // No worker has begun it: decoding it here costs no more than waiting.
+  if (!job->started.exchange(true, std::memory_order_acq_rel)) return nullptr;
   while (!job->done.load(std::memory_order_acquire) && !d.pool->wait_done(job->done, wait_slice)) {
     dos::check_break();
   }
