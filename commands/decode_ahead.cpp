@@ -110,13 +110,15 @@ struct ScannedMember {
 }  // namespace
 
 struct DecodeAhead::Impl {
-  Impl(driver::Context& ctx, std::unique_ptr<dos::PlainInput> input, Wanted wanted, int threads)
+  Impl(driver::Context& ctx, std::unique_ptr<dos::PlainInput> input, Wanted wanted, int threads,
+       bool keep_bytes)
       : ctx(ctx),
         archive(ctx.files.input_archive.get()),
         input(std::move(input)),
         headers(*this->input),
         wanted(std::move(wanted)),
         password(ctx.options.garble_password),
+        keep_bytes(keep_bytes),
         max_jobs(members_per_thread * (static_cast<size_t>(threads) + 2)),
         max_scanned(max_jobs + members_passed_over),
         max_bytes(bytes_per_thread * static_cast<uint64_t>(threads)),
@@ -221,7 +223,8 @@ struct DecodeAhead::Impl {
     if (input->read_at(job.data_start, job.packed.data(), job.packed.size()) != job.packed.size()) {
       return;
     }
-    job.decoded = decode_to_memory(job.coding, job.packed, password, member_cap, job.abandoned);
+    job.decoded =
+        decode_to_memory(job.coding, job.packed, password, member_cap, job.abandoned, keep_bytes);
   }
 
   // Reads the member's packed bytes from the main thread's archive and
@@ -252,6 +255,7 @@ struct DecodeAhead::Impl {
   HeaderReader headers;
   Wanted wanted;
   std::string password;
+  const bool keep_bytes;
   const size_t max_jobs;
   const size_t max_scanned;
   const uint64_t max_bytes;
@@ -268,7 +272,8 @@ struct DecodeAhead::Impl {
   std::unique_ptr<WorkerPool> pool;
 };
 
-std::unique_ptr<DecodeAhead> DecodeAhead::start(driver::Context& ctx, Wanted wanted) {
+std::unique_ptr<DecodeAhead> DecodeAhead::start(driver::Context& ctx, Wanted wanted,
+                                               bool keep_bytes) {
   const cmdline::Options& o = ctx.options;
   const int threads = ctx.run.worker_threads;
   dos::File* archive = ctx.files.input_archive.get();
@@ -284,7 +289,7 @@ std::unique_ptr<DecodeAhead> DecodeAhead::start(driver::Context& ctx, Wanted wan
       state.inode != identity.inode) {
     return nullptr;
   }
-  auto impl = std::make_unique<Impl>(ctx, std::move(input), std::move(wanted), threads);
+  auto impl = std::make_unique<Impl>(ctx, std::move(input), std::move(wanted), threads, keep_bytes);
   if (impl->cursor < 0) return nullptr;
   impl->top_up();
   std::unique_ptr<DecodeAhead> ahead(new DecodeAhead(std::move(impl)));
@@ -325,11 +330,11 @@ void DecodeAhead::reached(const format::Header& h, int64_t data_start, long sequ
 }
 
 std::shared_ptr<const DecodedMember> DecodeAhead::take(dos::File& archive, const format::Header& h,
-                                                      int64_t data_start) {
+                                                      int64_t data_start, bool need_bytes) {
   Impl& d = *impl_;
   std::shared_ptr<Job> job = std::move(d.current);
   if (!job || &archive != d.archive || job->data_start != data_start ||
-      !(job->coding == coding_of(h))) {
+      !(job->coding == coding_of(h)) || (need_bytes && !d.keep_bytes)) {
     return nullptr;
   }
   // No worker has begun it: decoding it here costs no more than waiting.

@@ -56,9 +56,10 @@ class DecodeAhead {
 
   // Decoding ahead for the members of ctx.files.input_archive, which is at
   // its first member's header; null when the run does everything in the
-  // main thread (see above). While it lives, ctx.run.decode_ahead points
-  // to it.
-  static std::unique_ptr<DecodeAhead> start(driver::Context& ctx, Wanted wanted);
+  // main thread (see above). Without keep_bytes only what a test uses is
+  // kept (the CRC and the sink calls). While it lives, ctx.run.decode_ahead
+  // points to it.
+  static std::unique_ptr<DecodeAhead> start(driver::Context& ctx, Wanted wanted, bool keep_bytes);
   // Abandons every decode and joins the workers before anything else of
   // the object goes.
   ~DecodeAhead();
@@ -71,13 +72,14 @@ class DecodeAhead {
   void reached(const format::Header& h, int64_t data_start, long sequence);
 
   // The decode of the member last reached, when it can stand for the main
-  // thread's own: `archive` (the input archive, at data_start) is read over
+  // thread's own (and holds the decoded bytes if need_bytes): `archive`
+  // (the input archive, at data_start) is read over
   // the member's packed bytes, which must be those the worker decoded, and
   // the decode must have ended cleanly with h's CRC. The archive is then at
   // the member's end. Otherwise null, with the archive back at data_start.
   // Waits for the worker, letting a break act meanwhile.
   std::shared_ptr<const DecodedMember> take(dos::File& archive, const format::Header& h,
-                                            int64_t data_start);
+                                            int64_t data_start, bool need_bytes);
 
  private:
   struct Impl;

@@ -95,9 +95,13 @@ class MemberSink final : public DecodeSink {
   // (the pager may stop midway; a comparison reads the disk file as it
   // goes), and the CRC is taken as usual.
   bool takes_decoded() const { return (mode_ == mode_write || mode_ == mode_search) && !skip_crc_; }
+  // Whether the pieces themselves are used, not only their CRC (testing
+  // writes them nowhere).
+  bool needs_bytes() const { return mode_ != mode_write || out_file != nullptr; }
 
   // A member decoded ahead: its pieces and progress counts in the order the
-  // decoder gave them, its CRC already known.
+  // decoder gave them, its CRC already known. A member decoded without its
+  // bytes only goes to a sink that does not need them.
   void replay(const DecodedMember& member) {
     size_t at = 0;
     for (const DecodeEvent& event : member.events) {
@@ -105,7 +109,7 @@ class MemberSink final : public DecodeSink {
         progress(event.value);
         continue;
       }
-      if (!deliver(member.bytes.data() + at, event.value)) break;
+      if (!deliver(member.has_bytes ? member.bytes.data() + at : nullptr, event.value)) break;
       at += event.value;
     }
     replayed_crc_ = member.crc;
@@ -214,7 +218,7 @@ UnpackResult unpack_member(driver::Context& ctx, dos::File& archive, int64_t dat
     if (h.garbled) garble = std::make_unique<pack::Garble>(ctx.options.garble_password, h.garble_modifier);
     std::shared_ptr<const DecodedMember> ahead;
     if (sink.takes_decoded() && ctx.run.decode_ahead != nullptr) {
-      ahead = ctx.run.decode_ahead->take(archive, h, data_start);
+      ahead = ctx.run.decode_ahead->take(archive, h, data_start, sink.needs_bytes());
     }
     if (ahead) {
       // Decoded ahead from these very packed bytes, cleanly and with the

@@ -73,7 +73,8 @@ std::unique_ptr<unpack::DecodeAhead> start_member_decoding(Context& ctx) {
     return select::find_list_entry(match, ctx.lists.file_list, ctx.lists.file_status, member) > 0 &&
            member_passes_filters(ctx, h);
   };
-  return unpack::DecodeAhead::start(ctx, std::move(wanted));
+  // T writes nothing: its decodes keep only the CRC and the sink calls.
+  return unpack::DecodeAhead::start(ctx, std::move(wanted), ctx.run.command != 'T');
 }
 
 void act_on_extract_member(Context& ctx, bool selected, long sequence) {

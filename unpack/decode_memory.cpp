@@ -34,11 +34,12 @@ class RecordingSink final : public DecodeSink {
       : out_(out), cap_(cap), stop_(stop) {}
 
   bool write_decoded(const uint8_t* data, size_t count) override {
-    if (count > cap_ - std::min(cap_, out_.bytes.size()) || stop_.load(std::memory_order_relaxed)) {
+    if (count > cap_ - std::min(cap_, produced_) || stop_.load(std::memory_order_relaxed)) {
       cut_short = true;
       return false;
     }
-    out_.bytes.insert(out_.bytes.end(), data, data + count);
+    produced_ += count;
+    if (out_.has_bytes) out_.bytes.insert(out_.bytes.end(), data, data + count);
     out_.events.push_back({true, static_cast<uint32_t>(count)});
     crc_.block(data, count);
     return true;
@@ -51,6 +52,7 @@ class RecordingSink final : public DecodeSink {
  private:
   DecodedMember& out_;
   size_t cap_;
+  size_t produced_ = 0;
   const std::atomic<bool>& stop_;
   format::Crc32 crc_;
 };
@@ -59,10 +61,11 @@ class RecordingSink final : public DecodeSink {
 
 DecodedMember decode_to_memory(const MemberCoding& coding, std::span<const uint8_t> packed,
                                std::string_view password, size_t cap,
-                               const std::atomic<bool>& stop) {
+                               const std::atomic<bool>& stop, bool keep_bytes) {
   DecodedMember out;
   if (packed.size() != coding.compressed_size || (coding.garbled && password.empty())) return out;
-  out.bytes.reserve(std::min<size_t>(coding.original_size, cap));
+  out.has_bytes = keep_bytes;
+  if (keep_bytes) out.bytes.reserve(std::min<size_t>(coding.original_size, cap));
   RecordingSink sink(out, cap, stop);
   SpanSource plain(packed);
   std::unique_ptr<pack::Garble> garble;

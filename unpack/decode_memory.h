@@ -33,7 +33,8 @@ struct DecodeEvent {
 };
 
 struct DecodedMember {
-  std::vector<uint8_t> bytes;       // every piece, one after another
+  std::vector<uint8_t> bytes;       // every piece, one after another (if kept)
+  bool has_bytes = false;           // the pieces were kept, not only counted
   std::vector<DecodeEvent> events;  // the sink calls, in order
   uint32_t crc = 0;                 // CRC-32 of `bytes`
   // The decoder ended as for a sound member: every packed byte used, no
@@ -44,8 +45,10 @@ struct DecodedMember {
 // Decodes the packed bytes (compressed_size of them; ungarbled first with
 // the password when garbled, which must then not be empty). Decoding gives
 // up (clean false) once more than `cap` bytes come out or `stop` is set.
+// Without keep_bytes only the sink calls and the CRC are kept (a test that
+// writes nothing needs no more).
 DecodedMember decode_to_memory(const MemberCoding& coding, std::span<const uint8_t> packed,
                                std::string_view password, size_t cap,
-                               const std::atomic<bool>& stop);
+                               const std::atomic<bool>& stop, bool keep_bytes = true);
 
 }  // namespace ekv::unpack

@@ -68,6 +68,13 @@ TEST(DecodeToMemory, KeepsTheDecodersCallsInOrderWithTheCrc) {
       EXPECT_EQ(m.events[i].value, direct.events[i].value) << i;
     }
     EXPECT_EQ(m.crc, format::crc32_of(s.original.data(), s.original.size()));
+    // For a test, only the calls and the CRC.
+    const DecodedMember counted = decode_to_memory(coding_of(s), s.packed, "", size_t{1} << 24, go_on, false);
+    EXPECT_TRUE(counted.clean);
+    EXPECT_FALSE(counted.has_bytes);
+    EXPECT_TRUE(counted.bytes.empty());
+    EXPECT_EQ(counted.events.size(), m.events.size());
+    EXPECT_EQ(counted.crc, m.crc);
   }
 }
 
