@@ -123,7 +123,9 @@ struct DecodeAhead::Impl {
         max_scanned(max_jobs + members_passed_over),
         max_bytes(bytes_per_thread * static_cast<uint64_t>(threads)),
         cursor(archive->tell()) {
-    pool = std::make_unique<WorkerPool>(threads);
+    // The main thread is one of the run's threads: it writes the members
+    // out and decodes those no worker has begun.
+    pool = std::make_unique<WorkerPool>(threads - 1);
   }
 
   ~Impl() {
@@ -195,14 +197,17 @@ struct DecodeAhead::Impl {
     if (!batch.empty()) hand_out(std::move(batch));
   }
 
-  // One task decodes the batch's members in order, each marked done as it
-  // is finished.
+  // One task decodes the batch's members, each marked done as it is
+  // finished, from the last one back: the main thread, which needs the
+  // first one first, then finds the front of the batch not begun and
+  // decodes those members itself rather than wait behind the worker.
   void hand_out(std::vector<std::shared_ptr<Job>> batch) {
     // The task reaches the pool through its own pointer: `pool` itself is
     // the main thread's.
     WorkerPool* workers = pool.get();
     workers->submit([this, workers, batch = std::move(batch)] {
-      for (const std::shared_ptr<Job>& job : batch) {
+      for (auto at = batch.rbegin(); at != batch.rend(); ++at) {
+        const std::shared_ptr<Job>& job = *at;
         if (job->started.exchange(true, std::memory_order_acq_rel)) continue;
         try {
           decode(*job);
