@@ -205,9 +205,11 @@ struct DecodeAhead::Impl {
     // The task reaches the pool through its own pointer: `pool` itself is
     // the main thread's.
     WorkerPool* workers = pool.get();
-    workers->submit([this, workers, batch = std::move(batch)] {
+    workers->submit([this, workers, batch = std::move(batch)]() mutable {
       for (auto at = batch.rbegin(); at != batch.rend(); ++at) {
-        const std::shared_ptr<Job>& job = *at;
+        // Let go of each member once done with it: its memory goes as soon
+        // as the main thread is done with it too.
+        const std::shared_ptr<Job> job = std::move(*at);
         if (job->started.exchange(true, std::memory_order_acq_rel)) continue;
         try {
           decode(*job);
