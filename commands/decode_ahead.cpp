@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <utility>
@@ -222,16 +223,35 @@ struct DecodeAhead::Impl {
     });
   }
 
-  // On a worker thread: touches only the job, the plain input and the
-  // password, which stay unchanged while workers run.
-  void decode(Job& job) {
+  // On a worker thread (or on the main thread while it waits, with a break
+  // poll): touches only the job, the plain input and the password, which
+  // stay unchanged while workers run.
+  void decode(Job& job, void (*poll)() = nullptr) {
     if (job.abandoned.load(std::memory_order_relaxed)) return;
     job.packed.resize(job.coding.compressed_size);
     if (input->read_at(job.data_start, job.packed.data(), job.packed.size()) != job.packed.size()) {
       return;
     }
-    job.decoded =
-        decode_to_memory(job.coding, job.packed, password, member_cap, job.abandoned, keep_bytes);
+    job.decoded = decode_to_memory(job.coding, job.packed, password, member_cap, job.abandoned,
+                                   keep_bytes, poll);
+  }
+
+  // While the main thread waits for a worker: the nearest member ahead that
+  // no worker has begun, decoded here into memory as a worker would, so that
+  // the wait is not idle. False when there is none.
+  bool decode_one_ahead() {
+    for (ScannedMember& member : chain) {
+      const std::shared_ptr<Job> job = member.job;
+      if (!job || job->started.exchange(true, std::memory_order_acq_rel)) continue;
+      try {
+        decode(*job, dos::check_break);
+      } catch (const std::bad_alloc&) {
+        job->decoded.clean = false;
+      }
+      pool->mark_done(job->done);
+      return true;
+    }
+    return false;
   }
 
   // Reads the member's packed bytes from the main thread's archive and
@@ -346,8 +366,9 @@ std::shared_ptr<const DecodedMember> DecodeAhead::take(dos::File& archive, const
   }
   // No worker has begun it: decoding it here costs no more than waiting.
   if (!job->started.exchange(true, std::memory_order_acq_rel)) return nullptr;
-  while (!job->done.load(std::memory_order_acquire) && !d.pool->wait_done(job->done, wait_slice)) {
-    dos::check_break();
+  while (!job->done.load(std::memory_order_acquire)) {
+    if (d.decode_one_ahead()) continue;
+    if (!d.pool->wait_done(job->done, wait_slice)) dos::check_break();
   }
   if (!job->decoded.clean || job->decoded.crc != h.file_crc) return nullptr;
   if (!d.same_packed_bytes(archive, *job)) return nullptr;

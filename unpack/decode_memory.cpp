@@ -30,8 +30,8 @@ class SpanSource final : public format::ByteSource {
 
 class RecordingSink final : public DecodeSink {
  public:
-  RecordingSink(DecodedMember& out, size_t cap, const std::atomic<bool>& stop)
-      : out_(out), cap_(cap), stop_(stop) {}
+  RecordingSink(DecodedMember& out, size_t cap, const std::atomic<bool>& stop, void (*poll)())
+      : out_(out), cap_(cap), stop_(stop), poll_(poll) {}
 
   bool write_decoded(const uint8_t* data, size_t count) override {
     if (count > cap_ - std::min(cap_, produced_) || stop_.load(std::memory_order_relaxed)) {
@@ -44,7 +44,10 @@ class RecordingSink final : public DecodeSink {
     crc_.block(data, count);
     return true;
   }
-  void progress(uint32_t produced) override { out_.events.push_back({false, produced}); }
+  void progress(uint32_t produced) override {
+    if (poll_ != nullptr) poll_();
+    out_.events.push_back({false, produced});
+  }
 
   uint32_t crc() const { return crc_.value(); }
   bool cut_short = false;
@@ -54,6 +57,7 @@ class RecordingSink final : public DecodeSink {
   size_t cap_;
   size_t produced_ = 0;
   const std::atomic<bool>& stop_;
+  void (*poll_)();
   format::Crc32 crc_;
 };
 
@@ -61,12 +65,12 @@ class RecordingSink final : public DecodeSink {
 
 DecodedMember decode_to_memory(const MemberCoding& coding, std::span<const uint8_t> packed,
                                std::string_view password, size_t cap,
-                               const std::atomic<bool>& stop, bool keep_bytes) {
+                               const std::atomic<bool>& stop, bool keep_bytes, void (*poll)()) {
   DecodedMember out;
   if (packed.size() != coding.compressed_size || (coding.garbled && password.empty())) return out;
   out.has_bytes = keep_bytes;
   if (keep_bytes) out.bytes.reserve(std::min<size_t>(coding.original_size, cap));
-  RecordingSink sink(out, cap, stop);
+  RecordingSink sink(out, cap, stop, poll);
   SpanSource plain(packed);
   std::unique_ptr<pack::Garble> garble;
   std::unique_ptr<pack::GarbleSource> ungarbled;

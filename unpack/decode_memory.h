@@ -46,9 +46,11 @@ struct DecodedMember {
 // the password when garbled, which must then not be empty). Decoding gives
 // up (clean false) once more than `cap` bytes come out or `stop` is set.
 // Without keep_bytes only the sink calls and the CRC are kept (a test that
-// writes nothing needs no more).
+// writes nothing needs no more). `poll`, when given, is called at every
+// progress count (the main thread lets a break act there; it may throw).
 DecodedMember decode_to_memory(const MemberCoding& coding, std::span<const uint8_t> packed,
                                std::string_view password, size_t cap,
-                               const std::atomic<bool>& stop, bool keep_bytes = true);
+                               const std::atomic<bool>& stop, bool keep_bytes = true,
+                               void (*poll)() = nullptr);
 
 }  // namespace ekv::unpack

@@ -2,7 +2,7 @@
 // W and P over an archive of a mixed tree (text and binary, incompressible
 // and empty files, every method, garbled members, two damaged members)
 // print the same output, end with the same status and leave the same files
-// with the same dates with one thread and with four, overwrite questions
+// with the same dates with one thread, two and four, overwrite questions
 // answered through standard input included.
 #include <gtest/gtest.h>
 
@@ -142,16 +142,20 @@ Outcome run_with_threads(const std::vector<std::string>& args, int threads, RunO
   return out;
 }
 
-// Runs the command with one thread and with four; returns the first run.
-Outcome expect_same_with_four_threads(const std::vector<std::string>& args, const RunOptions& o = {},
+// Runs the command with one thread, with two (one worker: the main thread
+// decodes ahead too while it waits) and with four; returns the first run.
+Outcome expect_same_with_more_threads(const std::vector<std::string>& args, const RunOptions& o = {},
                                       const std::map<std::string, std::string>& existing = {}) {
   const Outcome one = run_with_threads(args, 1, o, existing);
-  const Outcome four = run_with_threads(args, 4, o, existing);
-  EXPECT_EQ(four.result.status, one.result.status);
-  EXPECT_EQ(four.result.out, one.result.out);
-  EXPECT_EQ(four.result.err, one.result.err);
-  EXPECT_EQ(four.files, one.files);
-  EXPECT_EQ(four.mtimes, one.mtimes);
+  for (const int threads : {2, 4}) {
+    SCOPED_TRACE(threads);
+    const Outcome more = run_with_threads(args, threads, o, existing);
+    EXPECT_EQ(more.result.status, one.result.status);
+    EXPECT_EQ(more.result.out, one.result.out);
+    EXPECT_EQ(more.result.err, one.result.err);
+    EXPECT_EQ(more.files, one.files);
+    EXPECT_EQ(more.mtimes, one.mtimes);
+  }
   // The run did what it should: the damaged members were met.
   EXPECT_EQ(one.result.status, 3) << one.result.out;
   EXPECT_NE((one.result.out + one.result.err).find("CRC error!"), std::string::npos);
@@ -165,8 +169,8 @@ std::string answers(size_t count) {
 }
 
 TEST(DecodeAhead, TestGivesWhatOneThreadGives) {
-  expect_same_with_four_threads({"t", "ARC", "-gSECRET"});
-  expect_same_with_four_threads({"t", "-jv", "ARC", "DOCS\\*.*", "DATA\\B1*.*", "-gSECRET"});
+  expect_same_with_more_threads({"t", "ARC", "-gSECRET"});
+  expect_same_with_more_threads({"t", "-jv", "ARC", "DOCS\\*.*", "DATA\\B1*.*", "-gSECRET"});
 }
 
 TEST(DecodeAhead, ExtractionGivesWhatOneThreadGives) {
@@ -177,15 +181,15 @@ TEST(DecodeAhead, ExtractionGivesWhatOneThreadGives) {
   const std::map<std::string, std::string> existing = {
       {"OUT/DOCS/D3.TXT", "old"}, {"OUT/DOCS/D4.TXT", "old"}, {"OUT/DATA/B5.BIN", "old"},
       {"OUT/DATA/LARGE.BIN", "old"}};
-  expect_same_with_four_threads({"x", "ARC", "OUT\\", "-gSECRET"}, o, existing);
-  expect_same_with_four_threads({"e", "ARC", "OUT\\", "-gSECRET"}, o, existing);
+  expect_same_with_more_threads({"x", "ARC", "OUT\\", "-gSECRET"}, o, existing);
+  expect_same_with_more_threads({"e", "ARC", "OUT\\", "-gSECRET"}, o, existing);
   // Without the password the garbled members are refused, the rest as usual.
-  expect_same_with_four_threads({"x", "ARC", "OUT\\", "-y"});
+  expect_same_with_more_threads({"x", "ARC", "OUT\\", "-y"});
 }
 
 TEST(DecodeAhead, SearchAndPrintGiveWhatOneThreadGives) {
-  expect_same_with_four_threads({"w", "ARC", "-jq+1,archive,header,zz", "-gSECRET"});
-  expect_same_with_four_threads({"p", "ARC", "*.TXT", "-gSECRET"});
+  expect_same_with_more_threads({"w", "ARC", "-jq+1,archive,header,zz", "-gSECRET"});
+  expect_same_with_more_threads({"p", "ARC", "*.TXT", "-gSECRET"});
 }
 
 // The archive changes while it is read: after each member, batch mode's
@@ -196,7 +200,7 @@ TEST(DecodeAhead, AMemberChangedAfterItsDecodeAheadIsDecodedAgain) {
   Bytes changed = shared_archive();
   damage(changed, {{"DOCS\\D20.TXT", false}, {"DATA\\B30.BIN", true}});
   const std::string copy(changed.begin(), changed.end());
-  const Outcome one = expect_same_with_four_threads(
+  const Outcome one = expect_same_with_more_threads(
       {"b", "ARC", "-jqcp CHANGED.EKV ARC.EKV", "-gSECRET"}, {}, {{"CHANGED.EKV", copy}});
   EXPECT_NE(one.result.out.find("D20.TXT               to EKVTEMP.$$$    CRC error!"), std::string::npos) << one.result.out;
 }
@@ -253,7 +257,7 @@ TEST(DecodeAhead, TheProgressIndicatorIsTheSame) {
   RunOptions o;
   o.terminal = true;
   o.stdin_text = answers(60);
-  expect_same_with_four_threads({"x", "ARC", "OUT\\", "-gSECRET"}, o, {{"OUT/DOCS/D3.TXT", "old"}});
+  expect_same_with_more_threads({"x", "ARC", "OUT\\", "-gSECRET"}, o, {{"OUT/DOCS/D3.TXT", "old"}});
 }
 
 }  // namespace
