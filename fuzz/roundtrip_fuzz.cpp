@@ -1,7 +1,9 @@
 // Encode-then-decode round trip. The first bytes choose the configuration:
 // method and -jm mode, garbling, a small block buffer, a trickling source,
 // a debug override set, the archive position, and whether the data are
-// stretched past the window sizes; the rest are the member's bytes.
+// stretched past the window sizes; the rest are the member's bytes. Packing
+// ahead (without the archive position) must agree with the encoder: the
+// same decision to give up at that position, else the same bytes.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include "format/crc32.h"
 #include "format/garble.h"
 #include "pack/encode.h"
+#include "pack/encode_ahead.h"
 #include "unpack/decode.h"
 
 namespace {
@@ -94,6 +97,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       r.status == ekv::pack::EncodeStatus::size_too_large) {
     if (params.debug_letters.empty()) std::abort();
     return 0;
+  }
+  if (!garbled) {
+    Source ahead_input(input, chunk);
+    ekv::pack::AheadRecord ahead;
+    ekv::pack::encode_ahead(ahead_input, params, SIZE_MAX, ahead);
+    if (ekv::pack::gives_up_at(ahead, position) !=
+        (r.status == ekv::pack::EncodeStatus::unpackable)) {
+      std::abort();
+    }
+    if (r.status == ekv::pack::EncodeStatus::packed) {
+      Sink replay;
+      if (!ekv::pack::write_ahead(ahead, position, replay) || replay.bytes != sink.bytes ||
+          ahead.original_size != r.original_size || ahead.file_crc != r.file_crc) {
+        std::abort();
+      }
+    }
   }
   if (r.status == ekv::pack::EncodeStatus::unpackable) {
     // Packing gave up at a flush: nothing more was read after it.
