@@ -30,7 +30,8 @@ class AheadSource final : public format::ByteSource {
 }  // namespace
 
 PackAhead::PackAhead(int threads)
-    : window_(static_cast<size_t>(threads) + 1), pool_(threads) {}
+    : window_(4 * static_cast<size_t>(threads) + 1), budget_(threads * budget_per_thread),
+      pool_(threads) {}
 
 PackAhead::~PackAhead() = default;
 
@@ -57,6 +58,10 @@ void PackAhead::pack(PackedAhead& job) {
   if (!input) return;
   job.state = input->state();
   if (!job.state.valid || !job.state.regular || job.state.size > largest_file) return;
+  const int64_t held = held_.fetch_add(job.state.size, std::memory_order_relaxed);
+  job.budget = &held_;
+  job.reserved = job.state.size;
+  if (held > 0 && held + job.state.size > budget_) return;
   std::unique_ptr<EncodeScratch> tables = scratch();
   EncodeParams params = job.params;
   params.bytes_to_pack = job.state.size;
@@ -68,6 +73,9 @@ void PackAhead::pack(PackedAhead& job) {
                !input->error() && job.record.original_size == job.state.size &&
                input->state() == job.state;
   if (!job.usable) job.record = AheadRecord{};
+  const auto holds = static_cast<int64_t>(job.record.bytes.capacity());
+  held_.fetch_sub(job.reserved - holds, std::memory_order_relaxed);
+  job.reserved = holds;
 }
 
 std::shared_ptr<PackedAhead> PackAhead::take(int entry, void (*poll)()) {

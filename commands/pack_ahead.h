@@ -26,6 +26,14 @@ namespace ekv::pack {
 
 // One file as a worker packed it.
 struct PackedAhead {
+  PackedAhead() = default;
+  PackedAhead(const PackedAhead&) = delete;
+  PackedAhead& operator=(const PackedAhead&) = delete;
+  // Gives back the file's share of the memory budget.
+  ~PackedAhead() {
+    if (budget != nullptr) budget->fetch_sub(reserved, std::memory_order_relaxed);
+  }
+
   int entry = -1;              // its file-list entry
   std::string host_name;
   EncodeParams params;         // method, -jm, -jh as the main thread would pack it
@@ -35,6 +43,9 @@ struct PackedAhead {
   // 0 waiting, 1 a worker has it, 2 the main thread took it back unstarted.
   std::atomic<int> stage{0};
   std::atomic<bool> done{false};
+  // The bytes of the budget this file holds while it is packed and waits.
+  std::atomic<int64_t>* budget = nullptr;
+  int64_t reserved = 0;
 };
 
 class PackAhead {
@@ -45,7 +56,13 @@ class PackAhead {
 
   // `threads` workers (the main thread mostly waits for them, and packs a
   // file itself when it reaches one no worker has begun), and at most
-  // threads + 1 files ahead of the main thread.
+  // 4 * threads + 1 files ahead of the main thread, so that a large file
+  // does not hold the others up. Memory: a worker begins a file only while
+  // the files begun and not yet taken hold less than budget_per_thread a
+  // thread (a file being packed counts its size, an upper bound of what it
+  // packs to; a packed one what it holds), or when none is held; otherwise
+  // the main thread packs it when it gets there.
+  static constexpr int64_t budget_per_thread = largest_file;
   explicit PackAhead(int threads);
   ~PackAhead();
   PackAhead(const PackAhead&) = delete;
@@ -70,6 +87,8 @@ class PackAhead {
   void give_back(std::unique_ptr<EncodeScratch> scratch);
 
   size_t window_;
+  int64_t budget_;
+  std::atomic<int64_t> held_{0};
   int last_entry_ = -1;
   std::deque<std::shared_ptr<PackedAhead>> queue_;  // main thread only
   std::mutex scratch_mutex_;

@@ -54,7 +54,7 @@ TEST_F(PackAheadTest, HandsOutEachFileInOrderAndNothingForTheOthers) {
   ahead.start(1, (dir_ / "MISSING").string(), params);
   ahead.start(2, (dir_ / "folder").string(), params);
   ahead.start(3, big, params);
-  EXPECT_FALSE(ahead.has_room());  // a window of threads + 1
+  EXPECT_TRUE(ahead.has_room());  // a window of 4 * threads + 1
   ahead.start(4, write("SKIPPED", text), params);
   ahead.start(5, write("E", text + "tail"), params);
 
@@ -74,6 +74,8 @@ TEST_F(PackAheadTest, HandsOutEachFileInOrderAndNothingForTheOthers) {
   }
   EXPECT_EQ(ahead.take(4, no_break), nullptr);
   EXPECT_EQ(ahead.last_entry(), 5);
+  for (int i = 6; i < 6 + 13; ++i) ahead.start(i, (dir_ / "MISSING").string(), params);
+  EXPECT_FALSE(ahead.has_room());
 }
 
 // Given time to begin, a worker packs the file and the main thread gets
