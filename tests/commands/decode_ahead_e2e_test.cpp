@@ -251,13 +251,15 @@ TEST(DecodeAhead, ABreakLeavesOnlyTheMembersFinished) {
 }
 
 // On a terminal the progress indicator is drawn from the decoder's counts:
-// replayed, they draw the same.
+// replayed, they draw the same. Nothing is typed (-y): the terminal would
+// echo typed answers wherever the output then stands, which differs from
+// run to run.
 TEST(DecodeAhead, TheProgressIndicatorIsTheSame) {
   if (!e2e::terminal_available()) GTEST_SKIP() << "script(1) is not installed";
   RunOptions o;
   o.terminal = true;
-  o.stdin_text = answers(60);
-  expect_same_with_more_threads({"x", "ARC", "OUT\\", "-gSECRET"}, o, {{"OUT/DOCS/D3.TXT", "old"}});
+  const Outcome one = expect_same_with_more_threads({"x", "-y", "ARC", "OUT\\", "-gSECRET"}, o);
+  EXPECT_NE(one.result.out.find("%\b\b\b\b\b"), std::string::npos) << one.result.out;
 }
 
 }  // namespace
