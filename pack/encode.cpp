@@ -99,31 +99,32 @@ EncodeStatus lz_parameters(const EncodeParams& params, LzParameters& out) {
   return EncodeStatus::packed;
 }
 
+EncodeStatus method_parameters(const EncodeParams& params, LzParameters& out) {
+  if (params.method < 1 || params.method > 4) return EncodeStatus::size_too_large;
+  return params.method == 4 ? EncodeStatus::packed : lz_parameters(params, out);
+}
+
+void run_method(const LzParameters& parameters, MemberInput& input, BitWriter& writer,
+                MemberCounts& counts, const EncodeParams& params) {
+  if (params.method == 4) {
+    pack_fast(input, writer, counts, params);
+  } else {
+    pack_lz(params.method, parameters, input, writer, counts, params);
+  }
+  writer.end_putbits();
+}
+
 EncodeResult encode_member(format::ByteSource& input, format::ByteSink& output,
                            const EncodeParams& params) {
   EncodeResult result;
-  if (params.method < 1 || params.method > 4) {
-    result.status = EncodeStatus::size_too_large;
-    return result;
-  }
   LzParameters parameters;
-  if (params.method != 4) {
-    EncodeStatus status = lz_parameters(params, parameters);
-    if (status != EncodeStatus::packed) {
-      result.status = status;
-      return result;
-    }
-  }
+  result.status = method_parameters(params, parameters);
+  if (result.status != EncodeStatus::packed) return result;
   if (params.garble != nullptr) params.garble->reset_password_cursor();
   MemberCounts counts;
   MemberInput reader(input, counts, params);
   BitWriter writer(output, counts, params.output_position, params.no_output, params.garble);
-  if (params.method == 4) {
-    pack_fast(reader, writer, counts, params);
-  } else {
-    pack_lz(params.method, parameters, reader, writer, counts, params);
-  }
-  writer.end_putbits();
+  run_method(parameters, reader, writer, counts, params);
   result.status = counts.stopped      ? EncodeStatus::stopped
                   : counts.unpackable ? EncodeStatus::unpackable
                                       : EncodeStatus::packed;

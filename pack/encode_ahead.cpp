@@ -45,30 +45,16 @@ void encode_ahead(format::ByteSource& input, const EncodeParams& given, size_t o
   params.volume = nullptr;
   ProgressRecorder recorder(record.progress);
   params.observer = &recorder;
-  if (params.method < 1 || params.method > 4) {
-    record.status = EncodeStatus::size_too_large;
-    return;
-  }
   LzParameters parameters;
-  if (params.method != 4) {
-    const EncodeStatus status = lz_parameters(params, parameters);
-    if (status != EncodeStatus::packed) {
-      record.status = status;
-      return;
-    }
-  }
+  record.status = method_parameters(params, parameters);
+  if (record.status != EncodeStatus::packed) return;
   MemberCounts counts;
   MemberInput reader(input, counts, params);
   RecordSink sink(record.bytes, output_cap);
   BitWriter writer(sink, counts, 0, false, nullptr);
   writer.never_give_up();
   reader.mark_reads(record.marks, writer);
-  if (params.method == 4) {
-    pack_fast(reader, writer, counts, params);
-  } else {
-    pack_lz(params.method, parameters, reader, writer, counts, params);
-  }
-  writer.end_putbits();
+  run_method(parameters, reader, writer, counts, params);
   record.original_size = counts.original_size;
   record.file_crc = reader.file_crc();
   const auto total = static_cast<uint32_t>(record.bytes.size());

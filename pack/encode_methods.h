@@ -29,6 +29,15 @@ HashChainsT<Links>& member_chains(std::optional<HashChainsT<Links>>& slot,
 // small-file hash, then the -hd overrides d g h m w, then the checks.
 EncodeStatus lz_parameters(const EncodeParams& params, LzParameters& out);
 
+// The parameters of params.method: packed when the method exists and its
+// parameters are possible (method 4 has none), else the error to report.
+EncodeStatus method_parameters(const EncodeParams& params, LzParameters& out);
+
+// Packs the member with params.method to its end (or until packing gives
+// up) and closes the bit stream.
+void run_method(const LzParameters& parameters, MemberInput& input, BitWriter& writer,
+                MemberCounts& counts, const EncodeParams& params);
+
 // Methods 1 and 2 (lazy parse over a sliding window) and 3 (greedy parse).
 void pack_lz(int method, const LzParameters& parameters, MemberInput& input,
              BitWriter& writer, MemberCounts& counts, const EncodeParams& params);
