@@ -92,7 +92,7 @@ TEST(Threads, EveryAddingCommandGivesTheBytesAndOutputOfOneThread) {
       {"a", {{{"a", "-r", "-y", "../ARC", "*.*"}, "", {}}}},
       {"a_m4_jv", {{{"a", "-r", "-y", "-m4", "-jv", "../ARC", "*.*"}, "", {}}}},
       {"a_m2_jm", {{{"a", "-r", "-y", "-m2", "-jm", "../ARC", "*.*"}, "", {}}}},
-      {"a_m3_store_zip", {{{"a", "-r", "-y", "-m3", "-jz", "../ARC", "*.*"}, "", {}}}},
+      {"a_m3_store_zip", {{{"a", "-r", "-y", "-m3", "-js.ZIP", "../ARC", "*.*"}, "", {}}}},
       {"a_m0", {{{"a", "-r", "-y", "-m0", "../ARC", "*.*"}, "", {}}}},
       {"query_each",
        {{{"a", "-r", "-q", "../ARC", "*.*"}, "y\nn\ny\nn\nn\ny\ny\nn\ny\ny\ny\nn\n", {}}}},
