@@ -514,6 +514,15 @@ bool may_add(driver::Context& ctx, const MemberJob& job, const dos::FileInfo& in
   return console::query(ctx.console, console::blank_refused, console::query_each_file, prompt);
 }
 
+// The method a file is packed with, before -js, directories and storing
+// decide otherwise.
+int packing_method(const cmdline::Options& o) { return o.method_given ? o.pack_method : 1; }
+
+// The block buffer size of methods 1-3: -jh, or 16384.
+unsigned block_buffer_size(const cmdline::Options& o) {
+  return o.huffman_size_on ? static_cast<unsigned>(o.huffman_size) : 16384;
+}
+
 // The header the member starts from: a new one, or the replaced member's
 // (its comment stays with the new version), which with -jb or in a backup
 // archive is first copied marked as a backup, so that the old version stays
@@ -534,7 +543,7 @@ void start_header(driver::Context& ctx, MemberJob& job, const MemberAttempt& att
     job.old_data_size = h.compressed_size;
   }
   h.fixed_size = st.continuing ? format::continuation_fixed_size : format::basic_fixed_size;
-  h.method = static_cast<uint8_t>(o.method_given ? o.pack_method : 1);
+  h.method = static_cast<uint8_t>(packing_method(o));
   job.file_size = info.size;
   if (o.type_given) h.file_type = static_cast<uint8_t>(given_type_for(o, job.name));
   if (st.continuing && st.continuing_type >= 0) h.file_type = static_cast<uint8_t>(st.continuing_type);
@@ -556,7 +565,7 @@ bool open_input(driver::Context& ctx, MemberJob& job) {
   job.input = open_member_input(ctx, job.name, job.host_name, h.file_type);
   if (!job.input) return false;
   const cmdline::Options& o = ctx.options;
-  job.huf_bufsiz = o.huffman_size_on ? o.huffman_size : 16384;
+  job.huf_bufsiz = block_buffer_size(o);
   if (h.file_type == format::type_text) {
     TextProbe probe;
     uint8_t chars[text_probe_size];
@@ -903,7 +912,7 @@ void check_volume_room(driver::Context& ctx) {
 // the files added behind the archive's members go ahead.
 bool packs_ahead(const driver::Context& ctx) {
   const cmdline::Options& o = ctx.options;
-  const int method = o.method_given ? o.pack_method : 1;
+  const int method = packing_method(o);
   return ctx.run.worker_threads > 1 && !o.volumes && !o.garble_on && !o.type_given &&
          !o.debug_on && !o.debug_no_output && method >= 1 && method <= 4;
 }
@@ -920,16 +929,16 @@ class AheadInUse {
   AddState& st_;
 };
 
-// Starts the workers on the next pending files from entry `from` on, as
-// far as the window allows; `next` is where the next call goes on.
-void start_ahead(driver::Context& ctx, PackAhead& ahead, int from, int& next) {
+// Starts the workers on the next pending files from the current entry, or
+// from `next` where the last call stopped, as far as the window allows.
+void start_ahead(driver::Context& ctx, PackAhead& ahead, int current, int& next) {
   const cmdline::Options& o = ctx.options;
   const std::vector<uint8_t>& status = ctx.lists.file_status;
   EncodeParams params;
-  params.method = o.method_given ? o.pack_method : 1;
+  params.method = packing_method(o);
   params.max_compression = o.max_compression;
-  params.huf_bufsiz = o.huffman_size_on ? o.huffman_size : 16384;
-  int j = from;
+  params.huf_bufsiz = block_buffer_size(o);
+  int j = std::max(current, next);
   for (; j < ctx.lists.file_list.count() && ahead.has_room(); ++j) {
     if (status[j] != select::status_pending) continue;
     const std::string name = file_name_of(ctx, j);
@@ -993,7 +1002,7 @@ void add_new_files(driver::Context& ctx, bool members_read) {
   int next_to_start = 0;
   for (int i = 0; i < ctx.lists.file_list.count() && !st.volume.full(); ++i) {
     if (status[i] != select::status_pending) continue;
-    if (ahead) start_ahead(ctx, *ahead, std::max(i, next_to_start), next_to_start);
+    if (ahead) start_ahead(ctx, *ahead, i, next_to_start);
     const PackOutcome outcome = pack_file(ctx, i, PackKind::new_file);
     format::mark_members_whole(ctx);
     switch (outcome) {
