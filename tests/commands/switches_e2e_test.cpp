@@ -122,16 +122,20 @@ TEST(Switches, FaultsEndTheExtractionAndRemoveTheFile) {
     std::string fault;
     const char* message;
     int status;
+    size_t size = 200000;
   };
   const Case cases[] = {
       {"full disk while writing", "write:1:enospc", "\nCan't write file. Disk full?\n", 5},
       {"data lost at close", "close:1:eio", "\nCan't write file. Disk full?\n", 5},
+      // Longer than one decoded piece, shorter than the output buffer: every
+      // byte goes out when the file is closed.
+      {"full disk at the last write", "write:1:enospc", "\nCan't write file. Disk full?\n", 5, 40000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Sandbox box;
     ArchiveBuilder b;
-    b.archive().member(packed_member(named("BIG.TXT"), sample_text(200000), 1)).end_marker();
+    b.archive().member(packed_member(named("BIG.TXT"), sample_text(c.size), 1)).end_marker();
     box.write("TEST.EKV", b.bytes());
     RunOptions o;
     o.env["EKV_FAULT"] = c.fault;
