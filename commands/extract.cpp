@@ -41,10 +41,10 @@ namespace {
 
 constexpr size_t stored_piece = 24576;
 constexpr size_t stored_alignment = 4096;
-// The page cache takes writes in whole 64 KB steps at about twice the speed
-// of the decoder's 26624-byte pieces, so a member longer than one piece is
-// written through a buffer of that size.
-constexpr size_t output_buffer = 65536;
+// The page cache takes large writes at whole multiples of 64 KB about twice
+// as fast as the decoder's 26624-byte pieces, so a member longer than one
+// piece is written through a buffer of 256 KB.
+constexpr size_t output_buffer = 262144;
 constexpr int highest_version = 5;
 constexpr const char* crc_error_text = "CRC error!\n";
 constexpr const char* ok_text = "OK        \n";
