@@ -17,7 +17,7 @@ class DecodeWindow {
  public:
   static constexpr uint32_t size = static_cast<uint32_t>(decode_window_size);
   // Bytes behind the window that a block copy may spill into or read from.
-  static constexpr uint32_t slack = 16;
+  static constexpr uint32_t slack = 32;
 
   DecodeWindow(DecodeSink& sink, const BitReader& reader)
       : sink_(sink), reader_(reader), bytes_(new uint8_t[size + slack]()) {
@@ -88,7 +88,13 @@ class DecodeWindow {
     // the writes. Chunks are safe when the two are a chunk apart.
     const uint32_t reach = source < start ? start - source : source - start;
     if (reach >= 16) [[likely]] {
-      copy_chunks<16>(out, in, length);
+      // Most matches are short: two chunks whatever the length, so that
+      // the length takes no branch.
+      if (length <= 32) {
+        copy_two_chunks(out, in, length);
+      } else {
+        copy_chunks<16>(out, in, length);
+      }
     } else if (reach >= 8) {
       copy_chunks<8>(out, in, length);
     } else if (reach == 1 && source < start) {
@@ -142,6 +148,15 @@ class DecodeWindow {
       i += N;
     } while (i < length);
     std::memcpy(out + length, beyond, slack);
+  }
+
+  // copy_chunks<16> for a match of at most 32 bytes, always two chunks.
+  EKV_DECODE_INLINE static void copy_two_chunks(uint8_t* out, const uint8_t* in, uint32_t length) {
+    uint8_t beyond[32];
+    std::memcpy(beyond, out + length, 32);
+    copy_chunk<16>(out, in);
+    copy_chunk<16>(out + 16, in + 16);
+    std::memcpy(out + length, beyond, 32);
   }
 
   template <size_t N>
