@@ -65,8 +65,9 @@ class HashChainsT {
  public:
   static constexpr int lookahead_room = 258;
   // Window sizes are at most 32767 bytes: the ring holds every position of
-  // a window.
-  static constexpr int ring_size = 32768;
+  // a window. The single links take a ring of 65536, indexed by the count
+  // itself, so that the walk's next load waits on nothing but the last one.
+  static constexpr int ring_size = Links == 1 ? 65536 : 32768;
 
   explicit HashChainsT(const LzParameters& parameters);
 
