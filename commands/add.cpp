@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "base/name_match.h"
 #include "cmdline/options.h"
 #include "commands/listing.h"
+#include "commands/member_filters.h"
 #include "commands/pack_ahead.h"
 #include "commands/transaction.h"
 #include "console/progress.h"
@@ -28,14 +30,17 @@
 #include "dos/dos_names.h"
 #include "dos/dos_search.h"
 #include "dos/dos_signals.h"
+#include "dos/dos_workers.h"
 #include "format/garble.h"
 #include "format/header.h"
+#include "format/header_scan.h"
 #include "pack/encode.h"
 #include "pack/encode_ahead.h"
 #include "run/context.h"
 #include "run/run_output.h"
 #include "select/list_entry.h"
 #include "select/name_store.h"
+#include "select/select_options.h"
 #include "select/temp_names.h"
 
 namespace ekv::pack {
@@ -200,12 +205,12 @@ class MemberAttempt {
 // that keeps the spelling the folder showed is that entry; an upper-case one
 // takes the first host spelling in byte order, as every other service does
 // (an all-upper-case spelling sorts first). Names the folder read does not
-// show fall back to the plain lookup.
-std::string host_path_of(driver::Context& ctx, const std::string& name) {
+// show fall back to the plain lookup. `folders` keeps the folder readings.
+std::string host_path_in(std::unordered_map<std::string, HostFolder>& folders,
+                         const std::string& name) {
   std::string dir;
   std::string bare;
   select::split_path(name, &dir, &bare);
-  auto& folders = ctx.run.add.host_folders;
   // Files come folder by folder: a few folders are kept, not every folder
   // of a large tree (a folder read again gives the same answers).
   if (folders.size() >= host_folders_kept && !folders.contains(dir)) folders.clear();
@@ -240,8 +245,16 @@ std::string host_path_of(driver::Context& ctx, const std::string& name) {
   return folder.path + "/" + found->second;
 }
 
+std::string host_path_of(driver::Context& ctx, const std::string& name) {
+  return host_path_in(ctx.run.add.host_folders, name);
+}
+
 struct MemberJob {
   int entry = -1;        // its file-list entry
+  // Where it comes in the run's order, as packing ahead knows it: the
+  // entry for a new file, the replaced member's data start in the input
+  // archive otherwise.
+  int64_t ahead_key = -1;
   std::string name;      // the file as the file list names it
   // The same file by its host spelling, found once: looking up an upper-case
   // name in a folder of lower-case names reads the folder, and each later
@@ -377,10 +390,10 @@ bool take_packed_ahead(driver::Context& ctx, MemberJob& job) {
   if (ahead == nullptr || job.entry < 0 || h.file_type != format::type_binary || !job.input) {
     return false;
   }
-  const std::shared_ptr<PackedAhead> packed = ahead->take(job.entry, dos::check_break);
+  const std::shared_ptr<PackedAhead> packed = ahead->take(job.ahead_key, dos::check_break);
   if (!packed) return false;
   const auto start = static_cast<uint32_t>(job.data_start);
-  if (packed->params.method != h.method || packed->params.huf_bufsiz != job.huf_bufsiz ||
+  if (packed->entry != job.entry || packed->params.method != h.method || packed->params.huf_bufsiz != job.huf_bufsiz ||
       packed->state.size != job.file_size || !(packed->state == job.input->state()) ||
       gives_up_at(packed->record, start)) {
     return false;
@@ -477,6 +490,7 @@ MemberJob new_job(driver::Context& ctx, int entry, PackKind kind) {
   job.name = file_name_of(ctx, entry);
   job.update_mode = kind == PackKind::updating;
   job.replacing = kind != PackKind::new_file;
+  job.ahead_key = job.replacing ? ctx.files.input_archive->tell() : entry;
   job.type_given = ctx.options.type_given;
   job.host_name = host_path_of(ctx, file_spelling_of(ctx, entry));
   return job;
@@ -484,19 +498,19 @@ MemberJob new_job(driver::Context& ctx, int entry, PackKind kind) {
 
 // The file as its directory shows it, if it is there and passes the date
 // and archive-bit filters.
-bool file_to_take(driver::Context& ctx, const MemberJob& job, dos::FileInfo& info) {
-  const cmdline::Options& o = ctx.options;
-  if (dos::get_file_info(job.host_name, info) != 0) return false;
+bool file_to_take(const cmdline::Options& o, const std::string& host_name, dos::FileInfo& info) {
+  if (dos::get_file_info(host_name, info) != 0) return false;
   if ((o.backup_mode == 1 || o.backup_mode == 2) && !info.archive) return false;
   if (o.date_after_mode && o.date_after != 0 && info.mtime < o.date_after) return false;
   if (o.date_before_on && o.date_before != 0 && info.mtime >= o.date_before) return false;
   return true;
 }
 
-// U and F: the archived copy is as new as the file (unless -c).
-bool archived_copy_is_as_new(const driver::Context& ctx, const MemberJob& job,
+// U and F: the archived copy, of date member_mtime, is as new as the file
+// (unless -c).
+bool archived_copy_is_as_new(const cmdline::Options& o, bool update_mode, uint32_t member_mtime,
                              const dos::FileInfo& info) {
-  return job.update_mode && !ctx.options.skip_time_check && ctx.header.mtime >= info.mtime;
+  return update_mode && !o.skip_time_check && member_mtime >= info.mtime;
 }
 
 // The size limit of the format, and -q. `now` is the time of the attempt.
@@ -512,6 +526,11 @@ bool may_add(driver::Context& ctx, const MemberJob& job, const dos::FileInfo& in
   const std::string prompt =
       format_text("%s %s? ", job.update_mode ? "Update" : "Add", job.name.c_str());
   return console::query(ctx.console, console::blank_refused, console::query_each_file, prompt);
+}
+
+// -js: the file is stored whatever the method.
+bool stored_by_suffix(const cmdline::Options& o, const std::string& name) {
+  return o.store_suffixes_on && select::has_listed_suffix(name, o.store_suffixes);
 }
 
 // The method a file is packed with, before -js, directories and storing
@@ -594,7 +613,7 @@ void describe_member(driver::Context& ctx, MemberJob& job, const dos::FileInfo& 
   const cmdline::Options& o = ctx.options;
   const AddState& st = ctx.run.add;
   format::Header& h = ctx.header;
-  if (o.store_suffixes_on && select::has_listed_suffix(job.name, o.store_suffixes)) h.method = 0;
+  if (stored_by_suffix(o, job.name)) h.method = 0;
   const bool raw = o.debug_on && cmdline::has_debug_letter(o, 'y');
   StoredName stored =
       stored_member_name(job.name, o.exclude_paths, o.full_path, raw, ctx.run.base_dir);
@@ -807,8 +826,8 @@ PackOutcome pack_file(driver::Context& ctx, int entry, PackKind kind) {
   if (kind != PackKind::new_file && ctx.options.only_new) return PackOutcome::skipped;
   MemberJob job = new_job(ctx, entry, kind);
   dos::FileInfo info;
-  if (!file_to_take(ctx, job, info)) return PackOutcome::skipped;
-  if (archived_copy_is_as_new(ctx, job, info)) {
+  if (!file_to_take(ctx.options, job.host_name, info)) return PackOutcome::skipped;
+  if (archived_copy_is_as_new(ctx.options, job.update_mode, ctx.header.mtime, info)) {
     // The archived copy stays, and the file counts as done.
     format::copy_member(ctx, format::copy_unchanged, *ctx.files.input_archive);
     return PackOutcome::kept;
@@ -907,9 +926,8 @@ void check_volume_room(driver::Context& ctx) {
 // comes from the clock as each file is packed); -t (the text probe and
 // re-archiving decide per file, reading it in text mode); -hd (the
 // diagnostics print from inside the encoder, and -hd n writes nothing);
-// storing (nothing to pack). Members replaced in place (U, F) are packed
-// when the walk over the archive reaches them, in the main thread; only
-// the files added behind the archive's members go ahead.
+// storing (nothing to pack). The same holds for the members the walk over
+// the archive replaces (ReplaceAhead).
 bool packs_ahead(const driver::Context& ctx) {
   const cmdline::Options& o = ctx.options;
   const int method = packing_method(o);
@@ -929,21 +947,27 @@ class AheadInUse {
   AddState& st_;
 };
 
+// The parameters the main thread packs a binary file with, as far as the
+// switches alone decide them (-js may still store it).
+EncodeParams ahead_params(const cmdline::Options& o) {
+  EncodeParams params;
+  params.method = packing_method(o);
+  params.max_compression = o.max_compression;
+  params.huf_bufsiz = block_buffer_size(o);
+  return params;
+}
+
 // Starts the workers on the next pending files from the current entry, or
 // from `next` where the last call stopped, as far as the window allows.
 void start_ahead(driver::Context& ctx, PackAhead& ahead, int current, int& next) {
   const cmdline::Options& o = ctx.options;
   const std::vector<uint8_t>& status = ctx.lists.file_status;
-  EncodeParams params;
-  params.method = packing_method(o);
-  params.max_compression = o.max_compression;
-  params.huf_bufsiz = block_buffer_size(o);
+  const EncodeParams params = ahead_params(o);
   int j = std::max(current, next);
   for (; j < ctx.lists.file_list.count() && ahead.has_room(); ++j) {
     if (status[j] != select::status_pending) continue;
-    const std::string name = file_name_of(ctx, j);
-    if (o.store_suffixes_on && select::has_listed_suffix(name, o.store_suffixes)) continue;
-    ahead.start(j, host_path_of(ctx, file_spelling_of(ctx, j)), params);
+    if (stored_by_suffix(o, file_name_of(ctx, j))) continue;
+    ahead.start(j, j, host_path_of(ctx, file_spelling_of(ctx, j)), params);
   }
   next = j;
 }
@@ -1132,6 +1156,160 @@ void delete_added_files(driver::Context& ctx, bool archive_safe) {
       lists.file_status[i] = select::status_not_handled;
     }
   }
+}
+
+namespace {
+
+// How far the prediction looks ahead of the walk, in headers, beyond the
+// files queued to the workers: far enough to find the next replaced
+// members among kept ones, near enough that a file is looked at shortly
+// before the walk decides it.
+constexpr size_t headers_looked_ahead = 64;
+
+}  // namespace
+
+struct ReplaceAhead::Impl {
+  Impl(driver::Context& ctx, std::unique_ptr<dos::PlainInput> archive, int threads)
+      : ctx(ctx),
+        archive(std::move(archive)),
+        headers(*this->archive),
+        match(select::list_match_settings(ctx.options, ctx.command_line)),
+        archive_is_backup(ctx.run.archive.backup_archive),
+        update_mode(ctx.run.command != 'A'),
+        params(ahead_params(ctx.options)),
+        threads(threads),
+        queued(static_cast<size_t>(ctx.lists.file_list.count()), false),
+        cursor(ctx.files.input_archive->tell()) {}
+
+  ~Impl() {
+    if (ctx.run.add.pack_ahead == packing_ptr()) ctx.run.add.pack_ahead = nullptr;
+  }
+
+  PackAhead* packing_ptr() { return packing ? &*packing : nullptr; }
+
+  // Whether the walk, reaching the member of header h as the sequence-th
+  // of the archive, will pack a file for it that a worker can pack ahead:
+  // the walk's selection (add_command_member), then pack_file's rules up
+  // to the encoder, with the file as it is now. On true, `entry` and
+  // `host_name` are the file's.
+  bool will_replace(const format::Header& h, long sequence, int& entry, std::string& host_name) {
+    const cmdline::Options& o = ctx.options;
+    // A replaced member keeps its file type; other types than binary go
+    // through the text probe or are no file.
+    if (h.file_type != format::type_binary) return false;
+    const bool is_backup = (h.header_flags & format::flag_backup) != 0;
+    const select::MemberRef member{h.file_name, is_backup, archive_is_backup, sequence};
+    const int found =
+        select::find_list_entry(match, ctx.lists.file_list, ctx.lists.file_status, member);
+    if (found <= 0 || !driver::member_passes_filters(ctx, h)) return false;
+    entry = found - 1;
+    if (queued[static_cast<size_t>(entry)]) return false;
+    if (stored_by_suffix(o, file_name_of(ctx, entry))) return false;
+    host_name = host_path_in(folders, file_spelling_of(ctx, entry));
+    dos::FileInfo info;
+    if (!file_to_take(o, host_name, info) ||
+        archived_copy_is_as_new(o, update_mode, h.mtime, info)) {
+      return false;
+    }
+    return !info.is_directory && info.size <= PackAhead::largest_file;
+  }
+
+  // Looks at further headers and queues the files predicted, while the
+  // window has room.
+  void top_up() {
+    while (!scan_ended && scanned.size() < headers_looked_ahead &&
+           (!packing || packing->has_room())) {
+      format::Header h;
+      size_t length = 0;
+      if (headers.read(cursor, h, length) != format::ScanKind::member) {
+        scan_ended = true;
+        return;
+      }
+      const int64_t data_start = cursor + static_cast<int64_t>(length);
+      scanned.push_back({data_start, cursor_sequence});
+      int entry = -1;
+      std::string host_name;
+      if (will_replace(h, cursor_sequence, entry, host_name)) {
+        if (!packing) {
+          packing.emplace(threads);
+          ctx.run.add.pack_ahead = &*packing;
+        }
+        packing->start(data_start, entry, std::move(host_name), params);
+        queued[static_cast<size_t>(entry)] = true;
+      }
+      cursor = data_start + h.compressed_size;
+      ++cursor_sequence;
+    }
+  }
+
+  struct Scanned {
+    int64_t data_start;
+    long sequence;
+  };
+
+  driver::Context& ctx;
+  std::unique_ptr<dos::PlainInput> archive;
+  format::HeaderChainReader headers;
+  const select::ListMatchSettings match;
+  const bool archive_is_backup;
+  const bool update_mode;  // U and F: only a newer file replaces a member
+  const EncodeParams params;
+  const int threads;
+  // The prediction's own folder readings: the run's are made when the
+  // walk needs them, as without workers.
+  std::unordered_map<std::string, HostFolder> folders;
+  std::vector<bool> queued;     // file-list entries already queued
+  std::deque<Scanned> scanned;  // headers looked at that the walk has not reached
+  int64_t cursor;               // the next header to look at
+  long cursor_sequence = 1;
+  long reached_sequence = 0;
+  bool scan_ended = false;
+  // Made for the first file queued. Last, so that it goes first: its
+  // workers are joined before anything else of the prediction goes.
+  std::optional<PackAhead> packing;
+};
+
+std::unique_ptr<ReplaceAhead> ReplaceAhead::start(driver::Context& ctx) {
+  const cmdline::Options& o = ctx.options;
+  dos::File* input = ctx.files.input_archive.get();
+  if (input == nullptr || !packs_ahead(ctx) || o.only_new) return nullptr;
+  const std::vector<uint8_t>& status = ctx.lists.file_status;
+  // No more workers than files that may replace a member.
+  const auto pending = std::count(status.begin(), status.end(), select::status_pending);
+  const int threads = static_cast<int>(std::min<int64_t>(ctx.run.worker_threads, pending));
+  if (threads < 2 || input->tell() < 0) return nullptr;
+  std::unique_ptr<dos::PlainInput> archive = format::open_for_scanning(*input);
+  if (!archive) return nullptr;
+  auto impl = std::make_unique<Impl>(ctx, std::move(archive), threads);
+  impl->top_up();
+  std::unique_ptr<ReplaceAhead> ahead(new ReplaceAhead(std::move(impl)));
+  ctx.run.add.replace_ahead = ahead.get();
+  return ahead;
+}
+
+ReplaceAhead::ReplaceAhead(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+ReplaceAhead::~ReplaceAhead() {
+  if (impl_->ctx.run.add.replace_ahead == this) impl_->ctx.run.add.replace_ahead = nullptr;
+}
+
+void ReplaceAhead::reached(int64_t data_start) {
+  Impl& d = *impl_;
+  ++d.reached_sequence;
+  while (!d.scanned.empty() && d.scanned.front().data_start < data_start) d.scanned.pop_front();
+  if (!d.scanned.empty() && d.scanned.front().data_start == data_start &&
+      d.scanned.front().sequence == d.reached_sequence) {
+    d.scanned.pop_front();
+  } else {
+    // The walk is not where the look ahead thought (a header it found
+    // otherwise): look again from behind this member.
+    d.scanned.clear();
+    d.cursor = data_start + d.ctx.header.compressed_size;
+    d.cursor_sequence = d.reached_sequence + 1;
+    d.scan_ended = false;
+  }
+  if (d.packing) d.packing->pass(data_start);
+  d.top_up();
 }
 
 }  // namespace ekv::pack

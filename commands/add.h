@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,39 @@ PackOutcome pack_file(driver::Context& ctx, int entry, PackKind kind);
 // differ only in case, or -e giving two files one bare name) is skipped with
 // a one-line warning, so that a run never writes two members of one name.
 void check_stored_names(driver::Context& ctx);
+
+// The members that the walk over the archive will replace (A over members
+// matching the files given, U, F), packed ahead on worker threads. Before
+// the walk reaches a member, its header is looked at through a read of the
+// archive of its own and the walk's decision is predicted from the file
+// list, the member filters, the file's date and the rules of the command;
+// the files predicted to replace a member are packed in the order the walk
+// reaches them. The walk itself decides every member as without workers
+// and takes a packing only under the checks of the files added behind the
+// members (take_packed_ahead): a wrong prediction costs a worker's time,
+// nothing else. What keeps a run sequential is as for those files
+// (packs_ahead), and -n (it replaces no member).
+class ReplaceAhead {
+ public:
+  // At the walk's first member; null when the run packs every member in
+  // the main thread. While it lives, ctx.run.add.replace_ahead points to
+  // it.
+  static std::unique_ptr<ReplaceAhead> start(driver::Context& ctx);
+  // Drops the files packed ahead and joins the workers.
+  ~ReplaceAhead();
+  ReplaceAhead(const ReplaceAhead&) = delete;
+  ReplaceAhead& operator=(const ReplaceAhead&) = delete;
+
+  // The walk has read its next member's header (ctx.header); its data
+  // start at data_start in the input archive. Drops what was packed for
+  // the members passed and looks further ahead.
+  void reached(int64_t data_start);
+
+ private:
+  struct Impl;
+  explicit ReplaceAhead(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
 
 // After the pass over the old members of A and U: packs every pending entry
 // in list order, then the volume label of -$. members_read: the pass read at

@@ -37,10 +37,16 @@ void start_adding_volume(Context& ctx) {
   st.volume.start_volume(o.volume_size, st.first_volume_written ? 0 : o.volume_reserve);
 }
 
+std::unique_ptr<pack::ReplaceAhead> start_replacing_ahead(Context& ctx) {
+  if (!ctx.run.adds_files || ctx.run.command == 'J') return nullptr;
+  return pack::ReplaceAhead::start(ctx);
+}
+
 void add_command_member(Context& ctx, int entry, bool selected) {
   RunState& run = ctx.run;
   const cmdline::Options& o = ctx.options;
   dos::File& input = *ctx.files.input_archive;
+  if (run.add.replace_ahead != nullptr) run.add.replace_ahead->reached(input.tell());
   if (!selected || entry <= 0 || ctx.header.file_type == format::type_volume_label) {
     format::copy_member(ctx, format::copy_unchanged, input);
     return;

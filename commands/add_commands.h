@@ -3,6 +3,9 @@
 // files after the member loop, and what follows the finished archive.
 #pragma once
 
+#include <memory>
+
+#include "commands/add.h"
 #include "run/context.h"
 
 namespace ekv::driver {
@@ -18,6 +21,11 @@ void start_adding_volumes(Context& ctx);
 // -v, before each volume is written: its room, with the -vr reserve on the
 // run's first volume.
 void start_adding_volume(Context& ctx);
+
+// Before the member loop: the files that will replace members, packed
+// ahead on worker threads (pack::ReplaceAhead); null when nothing is. The
+// loop keeps it until it ends, however it is left.
+std::unique_ptr<pack::ReplaceAhead> start_replacing_ahead(Context& ctx);
 
 // One member of the old archive. entry: what find_list_entry returned
 // (index + 1, or 0); selected: an entry selects it and it passed the

@@ -7,7 +7,6 @@
 #include <deque>
 #include <memory>
 #include <new>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,8 +26,6 @@ namespace {
 
 constexpr size_t member_cap = size_t{16} << 20;      // packed or unpacked
 constexpr uint64_t bytes_per_thread = uint64_t{16} << 20;
-constexpr size_t scan_block = 32768;                 // read at once to find headers
-constexpr size_t longest_scanned_header = 65536;     // beyond it the look ahead ends
 constexpr size_t members_per_thread = 16;            // decoded or waiting
 constexpr size_t members_passed_over = 64;            // looked at, not decoded
 constexpr size_t batch_members = 16;                  // handed to a worker at once
@@ -39,48 +36,6 @@ constexpr std::chrono::milliseconds wait_slice{20};
 MemberCoding coding_of(const format::Header& h) {
   return MemberCoding{h.method, h.compressed_size, h.original_size, h.garbled, h.garble_modifier};
 }
-
-// The headers that follow, read through the worker's own view of the
-// archive: nothing here moves the main thread's archive stream.
-class HeaderReader {
- public:
-  explicit HeaderReader(const dos::PlainInput& input) : input_(input) {}
-
-  // The header at `offset`; anything but a member ends the look ahead.
-  format::ScanKind read(int64_t offset, format::Header& h, size_t& length) {
-    size_t need = 4;
-    for (;;) {
-      const std::span<const uint8_t> bytes = at(offset, need);
-      const format::HeaderScan scan = format::scan_header(bytes, h);
-      if (scan.kind != format::ScanKind::incomplete) {
-        length = scan.length;
-        return scan.kind;
-      }
-      // The file ends first, or the header would be longer than any sane one.
-      if (bytes.size() < need || scan.length > longest_scanned_header) {
-        return format::ScanKind::invalid;
-      }
-      need = scan.length;  // more than there was: the next read gets further
-    }
-  }
-
- private:
-  // At least `need` bytes from `offset` unless the file ends first.
-  std::span<const uint8_t> at(int64_t offset, size_t need) {
-    const int64_t end = start_ + static_cast<int64_t>(block_.size());
-    if (start_ < 0 || offset < start_ || offset + static_cast<int64_t>(need) > end) {
-      block_.resize(std::max(need, scan_block));
-      block_.resize(input_.read_at(offset, block_.data(), block_.size()));
-      start_ = offset;
-    }
-    const size_t from = static_cast<size_t>(offset - start_);
-    return std::span<const uint8_t>(block_).subspan(from);
-  }
-
-  const dos::PlainInput& input_;
-  std::vector<uint8_t> block_;
-  int64_t start_ = -1;
-};
 
 // One member decoded ahead. The main thread fills the first fields before
 // the job is handed out and reads the worker's fields only once `done` is
@@ -279,7 +234,7 @@ struct DecodeAhead::Impl {
   driver::Context& ctx;
   dos::File* const archive;
   std::unique_ptr<dos::PlainInput> input;
-  HeaderReader headers;
+  format::HeaderChainReader headers;
   Wanted wanted;
   std::string password;
   const bool keep_bytes;
@@ -305,17 +260,10 @@ std::unique_ptr<DecodeAhead> DecodeAhead::start(driver::Context& ctx, Wanted wan
   const int threads = ctx.run.worker_threads;
   dos::File* archive = ctx.files.input_archive.get();
   if (threads <= 1 || archive == nullptr || o.debug_on || o.start_pos_on) return nullptr;
-  // The worker reads the archive through a descriptor of its own: the same
-  // file, checked by its identity (the comparison of the packed bytes
-  // covers a file changed after that).
-  std::unique_ptr<dos::PlainInput> input = dos::PlainInput::open(archive->host_path());
+  // The worker reads the archive through a descriptor of its own (the
+  // comparison of the packed bytes covers a file changed since).
+  std::unique_ptr<dos::PlainInput> input = format::open_for_scanning(*archive);
   if (!input) return nullptr;
-  const dos::FileState state = input->state();
-  const dos::FileIdentity identity = archive->identity();
-  if (!state.valid || !state.regular || !identity.valid || state.device != identity.device ||
-      state.inode != identity.inode) {
-    return nullptr;
-  }
   auto impl = std::make_unique<Impl>(ctx, std::move(input), std::move(wanted), threads, keep_bytes);
   if (impl->cursor < 0) return nullptr;
   impl->top_up();

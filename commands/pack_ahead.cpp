@@ -35,8 +35,10 @@ PackAhead::PackAhead(int threads)
 
 PackAhead::~PackAhead() = default;
 
-void PackAhead::start(int entry, std::string host_name, const EncodeParams& params) {
+void PackAhead::start(int64_t key, int entry, std::string host_name,
+                      const EncodeParams& params) {
   auto job = std::make_shared<PackedAhead>();
+  job->key = key;
   job->entry = entry;
   job->host_name = std::move(host_name);
   job->params = params;
@@ -78,19 +80,23 @@ void PackAhead::pack(PackedAhead& job) {
   job.reserved = holds;
 }
 
-std::shared_ptr<PackedAhead> PackAhead::take(int entry, void (*poll)()) {
-  while (!queue_.empty() && queue_.front()->entry < entry) {
-    // Passed over (skipped, declined, not a file): a worker that has it
-    // finishes on its own; one that has not started never will.
+void PackAhead::pass(int64_t key) {
+  while (!queue_.empty() && queue_.front()->key < key) {
+    // Passed over (skipped, declined, kept, not a file): a worker that has
+    // it finishes on its own; one that has not started never will.
     int waiting = 0;
     queue_.front()->stage.compare_exchange_strong(waiting, 2);
-    last_entry_ = queue_.front()->entry;
+    last_key_ = queue_.front()->key;
     queue_.pop_front();
   }
-  if (queue_.empty() || queue_.front()->entry != entry) return nullptr;
+}
+
+std::shared_ptr<PackedAhead> PackAhead::take(int64_t key, void (*poll)()) {
+  pass(key);
+  if (queue_.empty() || queue_.front()->key != key) return nullptr;
   std::shared_ptr<PackedAhead> job = queue_.front();
   queue_.pop_front();
-  last_entry_ = entry;
+  last_key_ = key;
   int waiting = 0;
   // Not started: the main thread packs the file sooner itself.
   if (job->stage.compare_exchange_strong(waiting, 2)) return nullptr;

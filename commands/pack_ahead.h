@@ -34,6 +34,7 @@ struct PackedAhead {
     if (budget != nullptr) budget->fetch_sub(reserved, std::memory_order_relaxed);
   }
 
+  int64_t key = -1;            // where the main thread reaches it (PackAhead::start)
   int entry = -1;              // its file-list entry
   std::string host_name;
   EncodeParams params;         // method, -jm, -jh as the main thread would pack it
@@ -70,16 +71,23 @@ class PackAhead {
 
   // Whether another file may be started now.
   bool has_room() const { return queue_.size() < window_; }
-  // The entry of the last file started, -1 none.
-  int last_entry() const { return queue_.empty() ? last_entry_ : queue_.back()->entry; }
-  // Starts packing a file (entries in increasing order). params.scratch
-  // and every hook are the worker's own.
-  void start(int entry, std::string host_name, const EncodeParams& params);
-  // The packing of `entry`, waiting for it while a worker has it; null when
-  // none was started, the main thread reached it before any worker did, or
-  // it cannot stand for packing the file here. Files started before it and
-  // not asked for are dropped. `poll` runs while waiting (the break check).
-  std::shared_ptr<PackedAhead> take(int entry, void (*poll)());
+  // The key of the last file started or passed, -1 none.
+  int64_t last_key() const { return queue_.empty() ? last_key_ : queue_.back()->key; }
+  // Starts packing the file of file-list entry `entry`. Keys increase from
+  // one file to the next in the order the main thread reaches them: the
+  // entry itself for the files added in list order, the replaced member's
+  // place in the archive for those the walk over the archive replaces.
+  // params.scratch and every hook are the worker's own.
+  void start(int64_t key, int entry, std::string host_name, const EncodeParams& params);
+  // The main thread has gone past every key below `key`: their files are
+  // dropped.
+  void pass(int64_t key);
+  // The packing under `key`, waiting for it while a worker has it; null
+  // when none was started, the main thread reached it before any worker
+  // did, or it cannot stand for packing the file here. Files started
+  // before it and not asked for are dropped. `poll` runs while waiting
+  // (the break check).
+  std::shared_ptr<PackedAhead> take(int64_t key, void (*poll)());
 
  private:
   void pack(PackedAhead& job);
@@ -89,7 +97,7 @@ class PackAhead {
   size_t window_;
   int64_t budget_;
   std::atomic<int64_t> held_{0};
-  int last_entry_ = -1;
+  int64_t last_key_ = -1;
   std::deque<std::shared_ptr<PackedAhead>> queue_;  // main thread only
   std::mutex scratch_mutex_;
   std::vector<std::unique_ptr<EncodeScratch>> scratches_;

@@ -563,6 +563,9 @@ void process_archive(Context& ctx) {
     // the loop is left, this scope ends them before anything else happens.
     std::unique_ptr<unpack::DecodeAhead> decoding =
         ops.member == read_one_member ? start_member_decoding(ctx) : nullptr;
+    // The adding commands pack ahead the files that replace members.
+    std::unique_ptr<pack::ReplaceAhead> replacing =
+        ops.member == add_member ? start_replacing_ahead(ctx) : nullptr;
     while (ctx.files.input_archive &&
            format::read_header(false, *ctx.files.input_archive, run.archive_name, ctx.header,
                                ctx.archive_state, read_settings) == 1 &&
@@ -578,6 +581,7 @@ void process_archive(Context& ctx) {
       if (run.changes_archive) format::mark_members_whole(ctx);
     }
     decoding.reset();
+    replacing.reset();
     run.archive_continues = ctx.archive_state.archive_continues;
     if (ops.after_members) ops.after_members(ctx, sequence > 0);
     if (run.changes_archive) {

@@ -1,8 +1,19 @@
 #include "format/header_scan.h"
 
+#include <algorithm>
+
+#include "dos/dos_file.h"
+#include "dos/dos_workers.h"
 #include "format/crc32.h"
 
 namespace ekv::format {
+
+namespace {
+
+constexpr size_t scan_block = 32768;              // read at once to find headers
+constexpr size_t longest_scanned_header = 65536;  // beyond it the look ahead ends
+
+}  // namespace
 
 HeaderScan scan_header(std::span<const uint8_t> bytes, Header& h) {
   auto need = [&](size_t length) { return HeaderScan{ScanKind::incomplete, length}; };
@@ -26,6 +37,43 @@ HeaderScan scan_header(std::span<const uint8_t> bytes, Header& h) {
   parse_header_body(bytes.subspan(4, size), h);
   h.continues_next = (h.header_flags & flag_volume) != 0;
   return {ScanKind::member, at};
+}
+
+std::unique_ptr<dos::PlainInput> open_for_scanning(dos::File& archive) {
+  std::unique_ptr<dos::PlainInput> input = dos::PlainInput::open(archive.host_path());
+  if (!input) return nullptr;
+  const dos::FileState state = input->state();
+  const dos::FileIdentity identity = archive.identity();
+  if (!state.valid || !state.regular || !identity.valid || state.device != identity.device ||
+      state.inode != identity.inode) {
+    return nullptr;
+  }
+  return input;
+}
+
+ScanKind HeaderChainReader::read(int64_t offset, Header& h, size_t& length) {
+  size_t need = 4;
+  for (;;) {
+    const std::span<const uint8_t> bytes = at(offset, need);
+    const HeaderScan scan = scan_header(bytes, h);
+    if (scan.kind != ScanKind::incomplete) {
+      length = scan.length;
+      return scan.kind;
+    }
+    if (bytes.size() < need || scan.length > longest_scanned_header) return ScanKind::invalid;
+    need = scan.length;  // more than there was: the next read gets further
+  }
+}
+
+std::span<const uint8_t> HeaderChainReader::at(int64_t offset, size_t need) {
+  const int64_t end = start_ + static_cast<int64_t>(block_.size());
+  if (start_ < 0 || offset < start_ || offset + static_cast<int64_t>(need) > end) {
+    block_.resize(std::max(need, scan_block));
+    block_.resize(input_.read_at(offset, block_.data(), block_.size()));
+    start_ = offset;
+  }
+  const size_t from = static_cast<size_t>(offset - start_);
+  return std::span<const uint8_t>(block_).subspan(from);
 }
 
 }  // namespace ekv::format

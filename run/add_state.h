@@ -14,6 +14,7 @@
 namespace ekv::pack {
 
 class PackAhead;
+class ReplaceAhead;
 
 // The host spellings of the folders files are packed from, read once per
 // folder: finding an upper-case DOS name among lower-case host names costs a
@@ -53,9 +54,12 @@ struct AddState {
   // rest (shared by copies of the state: they hold nothing a member sees).
   std::shared_ptr<EncodeScratch> encode_scratch;
 
-  // Files packed ahead on worker threads, while the new files of a run are
-  // added (commands/pack_ahead.h); null otherwise.
+  // Files packed ahead on worker threads, while the walk over the archive
+  // replaces members or the new files of a run are added
+  // (commands/pack_ahead.h); null otherwise.
   PackAhead* pack_ahead = nullptr;
+  // The prediction of the walk's replaced members, while it runs.
+  ReplaceAhead* replace_ahead = nullptr;
 };
 
 }  // namespace ekv::pack

@@ -50,13 +50,13 @@ TEST_F(PackAheadTest, HandsOutEachFileInOrderAndNothingForTheOthers) {
   fs::resize_file(big, PackAhead::largest_file + 1);
   EncodeParams params;
   PackAhead ahead(3);
-  ahead.start(0, write("A", text), params);
-  ahead.start(1, (dir_ / "MISSING").string(), params);
-  ahead.start(2, (dir_ / "folder").string(), params);
-  ahead.start(3, big, params);
+  ahead.start(0, 0, write("A", text), params);
+  ahead.start(1, 1, (dir_ / "MISSING").string(), params);
+  ahead.start(2, 2, (dir_ / "folder").string(), params);
+  ahead.start(3, 3, big, params);
   EXPECT_TRUE(ahead.has_room());  // a window of 4 * threads + 1
-  ahead.start(4, write("SKIPPED", text), params);
-  ahead.start(5, write("E", text + "tail"), params);
+  ahead.start(4, 4, write("SKIPPED", text), params);
+  ahead.start(5, 5, write("E", text + "tail"), params);
 
   // A file no worker has begun yet the main thread packs itself (null);
   // a worker's packing is the encoder's.
@@ -73,8 +73,8 @@ TEST_F(PackAheadTest, HandsOutEachFileInOrderAndNothingForTheOthers) {
     EXPECT_EQ(e->record.original_size, text.size() + 4);
   }
   EXPECT_EQ(ahead.take(4, no_break), nullptr);
-  EXPECT_EQ(ahead.last_entry(), 5);
-  for (int i = 6; i < 6 + 13; ++i) ahead.start(i, (dir_ / "MISSING").string(), params);
+  EXPECT_EQ(ahead.last_key(), 5);
+  for (int i = 6; i < 6 + 13; ++i) ahead.start(i, i, (dir_ / "MISSING").string(), params);
   EXPECT_FALSE(ahead.has_room());
 }
 
@@ -86,7 +86,7 @@ TEST_F(PackAheadTest, AWorkerThatBeganHandsOverTheEncodersBytes) {
   bool handed_over = false;
   for (int attempt = 0; attempt < 50 && !handed_over; ++attempt) {
     PackAhead ahead(2);
-    ahead.start(7, path, EncodeParams{});
+    ahead.start(7, 7, path, EncodeParams{});
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (const std::shared_ptr<PackedAhead> job = ahead.take(7, no_break)) {
       handed_over = true;
@@ -103,7 +103,7 @@ TEST_F(PackAheadTest, LeavingWithWorkBusyJoinsTheWorkers) {
   const std::string path = write("LARGE", test::prose(3000000));
   for (int round = 0; round < 3; ++round) {
     PackAhead ahead(4);
-    for (int i = 0; i < 5; ++i) ahead.start(i, path, EncodeParams{});
+    for (int i = 0; i < 5; ++i) ahead.start(i, i, path, EncodeParams{});
   }
   SUCCEED();
 }

@@ -6,6 +6,8 @@
 #include <utime.h>
 
 #include <cstdint>
+#include <ctime>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -57,28 +59,53 @@ struct Step {
   std::string stdin_text;
   // Files changed before the step (new content, a later date).
   std::vector<std::string> touch;
+  // Files given a later date before the step, their bytes unchanged (the
+  // tree's kinds of file, now newer than their members).
+  std::vector<std::string> retime = {};
 };
+
+// The date files get before step `index`: later with each step.
+time_t step_date(size_t index) { return 1600000000 + 1000000 * static_cast<time_t>(index); }
+
+void set_date(const Sandbox& box, const std::string& name, time_t when) {
+  struct utimbuf t{when, when};
+  utime(box.path("T/" + name).c_str(), &t);
+}
+
+// The forty files of MANY.
+std::vector<std::string> many_files() {
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back("MANY/F" + std::to_string(i) + ".TXT");
+  return names;
+}
 
 struct Case {
   const char* name;
   std::vector<Step> steps;
 };
 
+// A run in the tree T with the fixed clock, on `threads` threads.
+RunOptions options_for(const std::string& threads) {
+  RunOptions o;
+  o.source_date_epoch = kNow;
+  o.cwd = "T";
+  o.env["EKV_THREADS"] = threads;
+  return o;
+}
+
 // Each step's output and status, then the archive's bytes.
 std::vector<std::string> run_case(const Case& c, const std::string& threads) {
   Sandbox box;
   make_tree(box, "T");
   std::vector<std::string> seen;
-  for (const Step& step : c.steps) {
+  for (size_t index = 0; index < c.steps.size(); ++index) {
+    const Step& step = c.steps[index];
     for (const std::string& name : step.touch) {
       box.write("T/" + name, test::prose(4321) + name);
-      struct utimbuf t{1600000000, 1600000000};
-      utime(box.path("T/" + name).c_str(), &t);
+      set_date(box, name, step_date(index));
     }
-    RunOptions o;
-    o.source_date_epoch = kNow;
-    o.cwd = "T";
-    o.env["EKV_THREADS"] = threads;
+    for (const std::string& name : step.retime) set_date(box, name, step_date(index));
+    RunOptions o = options_for(threads);
     if (!step.stdin_text.empty()) o.stdin_text = step.stdin_text;
     const RunResult r = box.run(step.args, o);
     seen.push_back(r.out + r.err + "status " + std::to_string(r.status));
@@ -101,6 +128,39 @@ TEST(Threads, EveryAddingCommandGivesTheBytesAndOutputOfOneThread) {
         {{"u", "-r", "-y", "../ARC", "*.*"}, "", {"A.TXT", "SUB/B.TXT", "MANY/F3.TXT"}},
         {{"f", "-r", "-y", "../ARC", "*.*"}, "", {"NOISE.BIN", "MANY/F7.TXT"}}}},
       {"m", {{{"m", "-r", "-y", "../ARC", "MANY\\*.*", "SUB\\*.*"}, "", {}}}},
+      // Members replaced in place among members kept: files of every kind
+      // newer than their members, files changed, files left as they were.
+      {"u_f_replace_some",
+       {{{"a", "-r", "-y", "../ARC", "*.*"}, "", {}},
+        {{"u", "-r", "-y", "../ARC", "*.*"},
+         "",
+         {"A.TXT", "MANY/F5.TXT"},
+         {"MIXED.BIN", "BIG.TXT", "NOISE.BIN", "SUB/C.ZIP", "EMPTY.DAT", "MANY/F1.TXT",
+          "MANY/F12.TXT", "MANY/F13.TXT", "MANY/F30.TXT"}},
+        {{"f", "-r", "-y", "-m3", "../ARC", "*.*"},
+         "",
+         {"SUB/DEEP/D.TXT"},
+         {"TINY.DAT", "MIXED.BIN", "SUB/B.TXT", "MANY/F2.TXT", "MANY/F20.TXT", "MANY/F39.TXT"}}}},
+      // A replaces every member that a file given matches, whatever its date.
+      {"a_over_members",
+       {{{"a", "-r", "-y", "../ARC", "*.*"}, "", {}},
+        {{"a", "-r", "-y", "-m2", "../ARC", "*.*"}, "", {"NOISE.BIN", "MANY/F9.TXT"}}}},
+      // Members in another order than the file list; U adds new files
+      // behind them.
+      {"other_order",
+       {{{"a", "-y", "../ARC", "MANY\\F9.TXT", "BIG.TXT", "MANY\\F2.TXT", "MIXED.BIN",
+          "SUB\\B.TXT", "A.TXT", "MANY\\F30.TXT", "NOISE.BIN", "MANY\\F1.TXT"},
+         "",
+         {}},
+        {{"u", "-r", "-y", "../ARC", "*.*"},
+         "",
+         {},
+         {"MANY/F9.TXT", "MIXED.BIN", "MANY/F2.TXT", "A.TXT", "NOISE.BIN", "MANY/F1.TXT"}},
+        {{"f", "-y", "../ARC", "NOISE.BIN", "MANY\\F1.TXT", "BIG.TXT", "SUB\\B.TXT",
+          "MANY\\F9.TXT"},
+         "",
+         {"SUB/B.TXT"},
+         {"BIG.TXT", "MANY/F1.TXT"}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,6 +175,38 @@ TEST(Threads, EveryAddingCommandGivesTheBytesAndOutputOfOneThread) {
   }
 }
 
+// Files that change between the look ahead of U over the archive and the
+// walk reaching their members (at the question for the first member the
+// workers have packed the next ones): one rewritten, one set back to an
+// older date than its member's, one gone. The run gives what one thread
+// gives: the new bytes, the member kept, the file not found.
+TEST(Threads, FilesChangedBehindTheLookAheadEndAsWithOneThread) {
+  std::string yes_to_each;
+  for (int i = 0; i < 40; ++i) yes_to_each += "y\n";
+  std::vector<std::string> seen;
+  for (const std::string threads : {"1", "2", "5"}) {
+    Sandbox box;
+    make_tree(box, "T");
+    RunOptions o = options_for(threads);
+    ASSERT_EQ(box.run({"a", "-r", "-y", "../ARC", "*.*"}, o).status, 0);
+    for (const std::string& name : many_files()) set_date(box, name, step_date(1));
+    o.cue = RunOptions::Cue{"Update MANY\\F0.TXT?",
+                            [&box] {
+                              box.write("T/MANY/F10.TXT", test::prose(7777, 99));
+                              set_date(box, "MANY/F10.TXT", step_date(2));
+                              set_date(box, "MANY/F11.TXT", 1400000000);
+                              std::filesystem::remove(box.path("T/MANY/F12.TXT"));
+                            },
+                            yes_to_each};
+    const RunResult r = box.run({"u", "-r", "-q", "../ARC", "MANY\\*.*"}, o);
+    seen.push_back(r.out + r.err + "status " + std::to_string(r.status) + "\n" + box.read("ARC.EKV"));
+  }
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_EQ(seen[0], seen[2]);
+  EXPECT_NE(seen[0].find("Update MANY\\F13.TXT?"), std::string::npos) << seen[0];
+  EXPECT_EQ(seen[0].find("Update MANY\\F11.TXT?"), std::string::npos) << seen[0];
+}
+
 // A break while workers are packing ahead ends the run as it ends with
 // one thread: the same messages and status, and no archive left.
 TEST(Threads, ABreakAtAQuestionEndsTheRunAsWithOneThread) {
@@ -122,10 +214,7 @@ TEST(Threads, ABreakAtAQuestionEndsTheRunAsWithOneThread) {
   for (const std::string threads : {"1", "4"}) {
     Sandbox box;
     make_tree(box, "T");
-    RunOptions o;
-    o.source_date_epoch = kNow;
-    o.cwd = "T";
-    o.env["EKV_THREADS"] = threads;
+    RunOptions o = options_for(threads);
     o.stdin_text = "y\ny\ny\n";
     o.interrupt_at = "Add MIXED.BIN?";
     const RunResult r = box.run({"a", "-r", "-q", "../ARC", "*.*"}, o);

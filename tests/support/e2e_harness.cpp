@@ -150,8 +150,10 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& o
   const std::string cwd = (root_ / options.cwd).string();
   const std::string in_name = options.stdin_text ? in_file.string() : std::string("/dev/null");
   const std::string out_name = options.stdout_path ? *options.stdout_path : out_file.string();
-  int held_stdin[2] = {-1, -1};  // for interrupt_at: the child reads [0], we hold [1]
-  if (options.interrupt_at && pipe(held_stdin) != 0) throw std::runtime_error("pipe failed");
+  // For interrupt_at and cue: the child reads [0], we hold [1].
+  int held_stdin[2] = {-1, -1};
+  const bool holds_stdin = options.interrupt_at || options.cue;
+  if (holds_stdin && pipe(held_stdin) != 0) throw std::runtime_error("pipe failed");
 
   pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
@@ -171,7 +173,8 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& o
   }
 
   bool interrupted = false;
-  if (options.interrupt_at) {
+  bool cued = false;
+  if (holds_stdin) {
     close(held_stdin[0]);
     signal(SIGPIPE, SIG_IGN);  // the run may end before it reads its answers
     if (options.stdin_text) {
@@ -188,6 +191,17 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& o
     pid_t done = waitpid(child, &wait_status, WNOHANG);
     if (done == child) break;
     if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+    if (options.cue && !cued && slurp(out_file).find(options.cue->text) != std::string::npos) {
+      cued = true;
+      if (options.cue->action) options.cue->action();
+      const std::string& typed = options.cue->typed;
+      ssize_t ignored = ::write(held_stdin[1], typed.data(), typed.size());
+      (void)ignored;
+      if (!options.interrupt_at) {
+        close(held_stdin[1]);
+        held_stdin[1] = -1;
+      }
+    }
     if (options.interrupt_at && !interrupted &&
         slurp(out_file).find(*options.interrupt_at) != std::string::npos) {
       kill(child, SIGINT);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,6 +39,17 @@ struct RunOptions {
   // prompt waits for the signal instead of meeting the end of input. A run
   // that never prints the text is killed at the timeout.
   std::optional<std::string> interrupt_at;
+  // Once standard output holds `text`, `action` runs and `typed` is then
+  // written to standard input, which is a pipe (after stdin_text) as with
+  // interrupt_at and ends after `typed` unless interrupt_at is given too. A
+  // prompt standing there waits for `typed`: the test acts at a known point
+  // of the run, for example changing a file that the run reads later.
+  struct Cue {
+    std::string text;
+    std::function<void()> action;
+    std::string typed;
+  };
+  std::optional<Cue> cue;
   // Standard output goes to this host path instead of being captured (for
   // example "/dev/full" to see a failing standard output); `out` stays empty.
   std::optional<std::string> stdout_path;
