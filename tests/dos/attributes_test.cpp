@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <random>
+#include <vector>
 
 #include "dos/dos_attributes.h"
 #include "dos/dos_clock.h"
@@ -195,6 +199,81 @@ TEST_F(UtcClock, FileDatesRoundTrip) {
   file->close();
   ASSERT_EQ(get_file_info(dir.dos("G"), info), 0);
   EXPECT_EQ(info.mtime, when);
+}
+
+// The C library's mktime of a packed date, local time, daylight saving
+// time left to the zone: what unpack_date_time has always given.
+int64_t mktime_of(uint32_t mtime) {
+  struct tm local = {};
+  local.tm_year = static_cast<int>(mtime >> 25) + 80;
+  local.tm_mon = static_cast<int>((mtime >> 21) & 0x0F) - 1;
+  local.tm_mday = static_cast<int>((mtime >> 16) & 0x1F);
+  local.tm_hour = static_cast<int>((mtime >> 11) & 0x1F);
+  local.tm_min = static_cast<int>((mtime >> 5) & 0x3F);
+  local.tm_sec = static_cast<int>(mtime & 0x1F) * 2;
+  local.tm_isdst = -1;
+  return static_cast<int64_t>(mktime(&local));
+}
+
+// Around every change of a zone's offset from 1980 to 2030 (the hour that
+// is skipped and the one that repeats, in shuffled order so that each is
+// met after times on either side), and at random packed values (fields out
+// of range included), in zones with daylight saving time of an hour, of
+// half an hour, below standard time (Dublin), at midnight (Sao Paulo), a
+// skipped day (Apia), leap seconds, and a POSIX rule. Both conversions are
+// asked the same dates in the same order: mktime's first guess comes from
+// its previous call, and so does ours.
+TEST(ZoneClock, UnpacksDatesAsMktimeDoesInEveryZone) {
+  const char* zones[] = {"Europe/Berlin",      "America/New_York",  "Australia/Lord_Howe",
+                         "Europe/Dublin",      "America/Sao_Paulo", "Pacific/Apia",
+                         "right/Europe/Paris", "Asia/Kolkata",      "EST5EDT,M3.2.0,M11.1.0"};
+  std::mt19937 random(15);
+  for (const char* zone : zones) {
+    if (std::strchr(zone, ',') == nullptr && !fs::exists(fs::path("/usr/share/zoneinfo") / zone))
+      continue;
+    SCOPED_TRACE(zone);
+    ScopedEnv tz("TZ", zone);
+    tzset();
+    std::vector<uint32_t> dates;
+    const int64_t first_noon = utc(1980, 1, 1, 12, 0, 0);
+    long previous_offset = 0;
+    for (int day = 0; day < 51 * 366; ++day) {
+      const time_t noon = static_cast<time_t>(first_noon + day * int64_t{86400});
+      struct tm local;
+      ASSERT_NE(localtime_r(&noon, &local), nullptr);
+      if (day > 0 && local.tm_gmtoff != previous_offset) {
+        std::vector<uint32_t> around;
+        for (int back = 1; back >= 0; --back) {
+          const time_t on = noon - back * 86400;
+          struct tm d;
+          localtime_r(&on, &d);
+          for (int hour = 0; hour < 32; ++hour)
+            for (int minute : {0, 1, 29, 30, 31, 59, 63})
+              for (int second : {0, 58, 62})
+                around.push_back(
+                    packed(d.tm_year + 1900, d.tm_mon + 1, d.tm_mday, hour, minute, second));
+        }
+        std::shuffle(around.begin(), around.end(), random);
+        dates.insert(dates.end(), around.begin(), around.end());
+      }
+      previous_offset = local.tm_gmtoff;
+    }
+    for (int i = 0; i < 20000; ++i) dates.push_back(static_cast<uint32_t>(random()));
+
+    // A date with one answer first, so that both guesses start alike.
+    const uint32_t start = packed(2000, 1, 15, 12, 0, 0);
+    ASSERT_EQ(unpack_date_time(start), mktime_of(start));
+    int differences = 0;
+    for (uint32_t date : dates) {
+      const int64_t ours = unpack_date_time(date);
+      const int64_t theirs = mktime_of(date);
+      if (ours != theirs && ++differences <= 5)
+        ADD_FAILURE() << std::hex << date << std::dec << ": " << ours << " against mktime's "
+                      << theirs;
+    }
+    EXPECT_EQ(differences, 0) << "of " << dates.size();
+  }
+  tzset();
 }
 
 TEST_F(UtcClock, SourceDateEpochPinsTheClock) {
