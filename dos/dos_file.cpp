@@ -183,7 +183,9 @@ size_t File::read(void* buffer, size_t count) {
       continue;
     }
     if (count - done >= buffer_.size()) {
-      // Large reads go straight into the caller's buffer.
+      // Large reads go straight into the caller's buffer; the buffer no
+      // longer holds the bytes just before the descriptor's offset.
+      read_pos_ = read_end_ = 0;
       if (const int err = internal::injected(faults_, FaultKind::read)) {
         fail(err);
         break;
@@ -284,8 +286,21 @@ bool File::seek(int64_t offset, SeekOrigin origin) {
   if (fd_ < 0) return fail(EBADF);
   if (!flush_writes()) return false;
   if (origin == SeekOrigin::current) offset -= static_cast<int64_t>(read_end_ - read_pos_);
+  const size_t buffered = read_end_;
   read_pos_ = read_end_ = 0;
   if (const int err = internal::injected(faults_, FaultKind::seek)) return fail(err);
+  // A position among the bytes the last read brought in (the next header
+  // after a member, as a rule) is reached in the buffer: the descriptor's
+  // offset stays where that read left it, just past them.
+  const int64_t buffer_start = fd_offset_ - static_cast<int64_t>(buffered);
+  if (origin == SeekOrigin::set && fd_offset_ >= 0 && buffered > 0 && offset >= buffer_start &&
+      offset <= fd_offset_) {
+    read_end_ = buffered;
+    read_pos_ = static_cast<size_t>(offset - buffer_start);
+    eof_ = false;
+    text_end_ = false;
+    return true;
+  }
   const int whence = origin == SeekOrigin::set ? SEEK_SET : origin == SeekOrigin::current ? SEEK_CUR : SEEK_END;
   const off_t pos = lseek(fd_, static_cast<off_t>(offset), whence);
   if (pos < 0) {

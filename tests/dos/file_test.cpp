@@ -163,6 +163,50 @@ TEST(UpdateStream, MixesReadsWritesAndSeeks) {
   EXPECT_FALSE(open_file(settings, dir.dos(""), "rb")) << "a directory is not a file";
 }
 
+// A seek to a position among the bytes the last read brought in is made in
+// the buffer: every later read, write and tell must behave as after a real
+// seek, also after a read straight into the caller's buffer (which leaves
+// the buffer's old bytes behind) and at the end of the data.
+TEST(UpdateStream, SeeksAmongBufferedBytesActAsRealSeeks) {
+  ScratchDir dir;
+  Settings settings;
+  std::string data(100, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('!' + i % 90);
+  write_bytes(dir.host("DATA"), data);
+  auto file = open_file(settings, dir.dos("DATA"), "rb+");
+  ASSERT_TRUE(file);
+  file->set_buffer_size(16);
+  ASSERT_EQ(file->getc(), data[0]);  // the buffer holds bytes 0-15
+  struct Step {
+    int64_t to;
+    int64_t read;  // bytes read after the seek
+  };
+  const Step steps[] = {{10, 3}, {2, 1},  {16, 2}, {17, 40}, {45, 2}, {0, 40},
+                        {30, 2}, {60, 1}, {5, 95}, {99, 1},  {100, 0}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.to);
+    ASSERT_TRUE(file->seek(step.to));
+    EXPECT_EQ(file->tell(), step.to);
+    std::string got(static_cast<size_t>(step.read) + 1, '?');
+    EXPECT_EQ(file->read(got.data(), got.size() - 1), got.size() - 1);
+    got.pop_back();
+    EXPECT_EQ(got, data.substr(static_cast<size_t>(step.to), got.size()));
+    EXPECT_EQ(file->tell(), step.to + step.read);
+  }
+  ASSERT_EQ(file->getc(), -1);
+  EXPECT_TRUE(file->eof());
+  ASSERT_TRUE(file->seek(97));
+  EXPECT_FALSE(file->eof()) << "a seek ends the end of the data";
+  EXPECT_EQ(file->getc(), data[97]);
+  ASSERT_TRUE(file->seek(52));
+  file->puts("W");  // lands at the position sought, not where the buffer ends
+  EXPECT_EQ(file->tell(), 53);
+  EXPECT_EQ(file->getc(), data[53]);
+  ASSERT_TRUE(file->close());
+  data[52] = 'W';
+  EXPECT_EQ(read_bytes(dir.host("DATA")), data);
+}
+
 TEST(ByteReads, LowByteFirstAndFatalAtTheEnd) {
   ScratchDir dir;
   Settings settings;
