@@ -291,6 +291,19 @@ struct TreeAccess {
     return upper;
   }
 
+  // Whether a lookup of `name` could find it only as spelled: the tree
+  // keeps the directory's names and they hold no spelling of it (or it has
+  // no letters to spell otherwise), so only the disk can tell, by the exact
+  // spelling, whether it exists.
+  static bool only_as_spelled(const Directory& dir, std::string_view name) {
+    if (!dir.tree_) return false;
+    bool letters = false;
+    for (char c : name) letters = letters || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!letters) return true;
+    const auto it = dir.tree_->names_.find(dir.key_);
+    return it != dir.tree_->names_.end() && !it->second->spelling_of.contains(upper_case(name));
+  }
+
   // find_entry_at with the names the tree keeps.
   static std::string find_entry(const Directory& dir, std::string_view name, struct stat* st) {
     if (!dir.tree_) return internal::find_entry_at(dir.fd_, name, st);
@@ -538,10 +551,21 @@ std::unique_ptr<OutputFile> OutputFile::open(const Settings& settings, const Out
     return nullptr;
   }
 
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  int fd = -1;
+  if (!request.in_place && !is_dot_component(leaf) &&
+      TreeAccess::only_as_spelled(*out->parent_, leaf)) {
+    // Where a lookup would only ask the disk for the name as spelled, the
+    // exclusive create asks it, in the call that makes the file; a name
+    // that is there after all is looked at as usual.
+    fd = openat(dirfd, leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      out->leaf_ = leaf;
+      TreeAccess::made(*out->parent_, leaf);
+    }
+  }
+  for (int attempt = 0; fd < 0 && attempt < 3; ++attempt) {
     const EntryKind kind = out->parent_->look(leaf, &out->leaf_);
     const std::string& name = out->leaf_;
-    int fd = -1;
     if (kind == EntryKind::missing) {
       if (request.in_place) return nullptr;
       fd = openat(dirfd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -615,16 +639,16 @@ std::unique_ptr<OutputFile> OutputFile::open(const Settings& settings, const Out
     } else {
       return nullptr;  // a directory, a link to continue, nothing reachable
     }
-    struct stat made;
-    if (fstat(fd, &made) == 0) {
-      out->made_ = identity_of(made);
-      out->made_mode_ = static_cast<unsigned>(made.st_mode & 07777);
-    }
-    out->file_ = internal::file_from_descriptor(fd, name, request.text, readable, true,
-                                                settings.faults);
-    return out;
   }
-  return nullptr;
+  if (fd < 0) return nullptr;
+  struct stat made;
+  if (fstat(fd, &made) == 0) {
+    out->made_ = identity_of(made);
+    out->made_mode_ = static_cast<unsigned>(made.st_mode & 07777);
+  }
+  out->file_ =
+      internal::file_from_descriptor(fd, out->leaf_, request.text, readable, true, settings.faults);
+  return out;
 }
 
 OutputFile::~OutputFile() { abandon(); }

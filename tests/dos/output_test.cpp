@@ -254,5 +254,52 @@ TEST(OutputTree, KeptNamesAnswerAsTheDiskDoes) {
   EXPECT_EQ(read_bytes(t.out("Sub/a.txt")), "lower");
 }
 
+// After a look found the name missing, the open makes the file with an
+// exclusive create and no second look; whatever another process put under
+// the name meanwhile is still treated as a look would have found it: a
+// file is replaced at the commit, a link is replaced (never written
+// through), a directory is not opened, and a second spelling of the name
+// stays beside the new file as after any look.
+TEST(OutputTree, WhatAppearsUnderAMissingNameMeanwhileIsStillSeen) {
+  struct Case {
+    const char* what;
+    const char* made;  // host name put in Sub meanwhile
+    int kind;          // 0 file, 1 directory, 2 link to outside
+    bool opens;
+    bool replaces;
+  };
+  const Case cases[] = {
+      {"a file", "NEW.TXT", 0, true, true},
+      {"a directory", "NEW.TXT", 1, false, false},
+      {"a link", "NEW.TXT", 2, true, true},
+      {"another spelling", "new.txt", 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tree t;
+    OutputTree tree;
+    OutputTarget target = t.target("SUB\\NEW.TXT");
+    target.tree = &tree;
+    fs::create_directories(t.dir.path() / "out/Sub");
+    write_bytes(t.out("Sub/OLD.TXT"), "old");
+    ASSERT_EQ(look_beneath(target), EntryKind::missing);
+    const std::string made = t.out(std::string("Sub/") + c.made);
+    if (c.kind == 0) write_bytes(made, "theirs");
+    if (c.kind == 1) fs::create_directory(made);
+    if (c.kind == 2) fs::create_symlink(t.dir.path() / "outside/target", made);
+    auto out = OutputFile::open(t.settings, target, {});
+    ASSERT_EQ(out != nullptr, c.opens);
+    if (!out) continue;
+    EXPECT_EQ(out->replaces(), c.replaces);
+    ASSERT_EQ(out->file().write("ours", 4), 4u);
+    ASSERT_TRUE(out->commit());
+    EXPECT_EQ(read_bytes(t.out("Sub/NEW.TXT")), "ours");
+    EXPECT_TRUE(t.outside_empty());
+    if (c.kind == 0 && !c.replaces) {
+      EXPECT_EQ(read_bytes(made), "theirs");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ekv::dos
