@@ -72,7 +72,7 @@ class MemberSink final : public DecodeSink {
     strip_top_bit_ = h.file_type == format::type_text && h.host_os != 0;
     // The indicator draws only on a terminal; elsewhere only the break poll
     // of the long loop is needed.
-    show_progress_ = dos::is_console(ctx.dos_settings.message_stream);
+    show_progress_ = ctx.console.messages_on_terminal();
   }
 
   dos::File* out_file = nullptr;      // mode 0: where the bytes go (none when testing)

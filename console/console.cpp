@@ -17,6 +17,14 @@ Console::Console(cmdline::Options& options_record, std::FILE* messages)
     : options(options_record), own_stream_(messages), message_stream(own_stream_),
       utf8_locale(dos::console_uses_utf8()), input(&dos_input) {}
 
+bool Console::messages_on_terminal() {
+  if (message_stream != terminal_asked_of_ || message_stream == nullptr) {
+    terminal_asked_of_ = message_stream;
+    terminal_answer_ = stream_is_terminal(message_stream);
+  }
+  return terminal_answer_;
+}
+
 int DosConsoleInput::read_key() { return dos::read_key(); }
 
 std::string DosConsoleInput::read_line(std::size_t max_length) {

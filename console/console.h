@@ -95,10 +95,17 @@ struct Console {
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
+  // Whether message_stream is a terminal. Asked of the system once for each
+  // stream the run's messages go to: a stream does not become a terminal,
+  // nor stop being one, while the run writes to it.
+  bool messages_on_terminal();
+
   cmdline::Options& options;
 
  private:
   std::FILE* own_stream_ = nullptr;
+  std::FILE* terminal_asked_of_ = nullptr;  // the stream messages_on_terminal asked about
+  bool terminal_answer_ = false;
 
  public:
   // Prompts, answers' echo, paged text, comments and progress go here.

@@ -51,7 +51,7 @@ void progress_indicator(Console& console, std::int32_t done) {
     return;
   }
   // Logs and pipes get the closing text only.
-  if (!stream_is_terminal(console.message_stream)) {
+  if (!console.messages_on_terminal()) {
     state.last_shown = done;
     return;
   }
