@@ -519,6 +519,19 @@ std::unique_ptr<File> open_named(const Settings& settings, std::string_view name
                                  std::string_view mode_text, bool exclusive) {
   const Mode mode = parse_mode(mode_text);
   if (!mode.valid) return nullptr;
+  // A file to read that opens as spelled is the one the name resolves to
+  // (a name that exists as spelled resolves to itself): the open itself
+  // looks. Anything else takes the lookup ignoring case, as every open.
+  if (mode.first == 'r' && !mode.writable() && !exclusive) {
+    const HostName spelled = internal::spelled_host_name(name);
+    if (spelled.kind == NameKind::file) {
+      const int fd = open_host_file(settings, spelled.path, mode, false);
+      if (fd >= 0) {
+        return FileAccess::make(fd, spelled.path, !mode.binary, mode.readable(), mode.writable(),
+                                true, settings.faults);
+      }
+    }
+  }
   const HostName host = resolve_name(name);
   int fd = -1;
   switch (host.kind) {

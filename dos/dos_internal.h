@@ -41,6 +41,10 @@ void mark_written(int fd, bool recreated);
 HostName resolve_name_with_stat(std::string_view name, struct stat* followed,
                                 bool* followed_valid);
 
+// The host path a DOS name stands for when every component exists exactly
+// as spelled (what resolve_name gives then), without asking the disk.
+HostName spelled_host_name(std::string_view name);
+
 // Bare part of a host path (after the last '/').
 std::string_view host_bare_name(std::string_view path);
 // Directory part of a host path ("." when there is none).

@@ -85,22 +85,31 @@ HostName resolve_name(std::string_view name) {
 
 namespace internal {
 
-HostName resolve_name_with_stat(std::string_view name, struct stat* followed,
-                                bool* followed_valid) {
-  *followed_valid = false;
-  HostName result;
+namespace {
+
+// A DOS name taken apart without asking the disk: its kind, and for a file
+// the host directory it starts from ("" the current one) and its
+// components as spelled.
+struct SpelledName {
+  HostName host;
+  std::string start;
+  std::vector<std::string_view> components;
+};
+
+SpelledName split_name(std::string_view name) {
+  SpelledName spelled;
+  HostName& result = spelled.host;
   result.kind = device_kind(name);
   if (result.kind == NameKind::null_device) {
     result.path = "/dev/null";
-    return result;
+    return spelled;
   }
   if (result.kind == NameKind::console_device) {
     result.path = "/dev/tty";
-    return result;
+    return spelled;
   }
-  if (result.kind == NameKind::other_device) return result;
+  if (result.kind == NameKind::other_device) return spelled;
 
-  std::string current;
   std::string_view rest = name;
   char drive = 'C';
   if (rest.size() >= 2 && rest[1] == ':' &&
@@ -113,21 +122,42 @@ HostName resolve_name_with_stat(std::string_view name, struct stat* followed,
     const char* root = std::getenv(variable.c_str());
     if (!root || !*root) {
       result.kind = NameKind::invalid_drive;
-      return result;
+      return spelled;
     }
-    current = root;
+    spelled.start = root;
   } else if (!rest.empty() && is_separator(rest[0])) {
-    current = "/";
+    spelled.start = "/";
   }
 
-  std::vector<std::string_view> components;
   while (!rest.empty()) {
     size_t end = 0;
     while (end < rest.size() && !is_separator(rest[end])) ++end;
     const std::string_view component = rest.substr(0, end);
     rest.remove_prefix(end < rest.size() ? end + 1 : end);
-    if (!component.empty()) components.push_back(component);
+    if (!component.empty()) spelled.components.push_back(component);
   }
+  return spelled;
+}
+
+}  // namespace
+
+HostName spelled_host_name(std::string_view name) {
+  SpelledName spelled = split_name(name);
+  if (spelled.host.kind != NameKind::file) return spelled.host;
+  std::string path = std::move(spelled.start);
+  for (const std::string_view component : spelled.components) path = join(path, component);
+  spelled.host.path = path.empty() ? "." : std::move(path);
+  return spelled.host;
+}
+
+HostName resolve_name_with_stat(std::string_view name, struct stat* followed,
+                                bool* followed_valid) {
+  *followed_valid = false;
+  SpelledName spelled = split_name(name);
+  HostName& result = spelled.host;
+  if (result.kind != NameKind::file) return result;
+  std::string current = std::move(spelled.start);
+  const std::vector<std::string_view>& components = spelled.components;
 
   // A path that exists as spelled exists component by component too, so the
   // walk below would keep every spelling: the longest such leading part is
@@ -165,7 +195,7 @@ HostName resolve_name_with_stat(std::string_view name, struct stat* followed,
     current = std::move(exact);
   }
   result.path = current.empty() ? "." : current;
-  return result;
+  return std::move(result);
 }
 
 }  // namespace internal

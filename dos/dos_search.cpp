@@ -58,19 +58,17 @@ void DirectoryListing::read(std::string_view dir_part) {
   if (!d) return;
   readable_ = true;
   host_dir_ = dir;
-  std::vector<std::string> names;
   while (const dirent* e = readdir(d)) {
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
-    names.emplace_back(name);
+    HostEntry& entry = entries_.emplace_back();
+    entry.name = name;
+    entry.type = e->d_type == DT_UNKNOWN ? 0 : e->d_type;
   }
   closedir(d);
-  std::sort(names.begin(), names.end());
-  entries_.resize(names.size());
-  for (size_t i = 0; i < names.size(); ++i) {
-    entries_[i].upper = select::uppercase_name(names[i]);
-    entries_[i].name = std::move(names[i]);
-  }
+  std::sort(entries_.begin(), entries_.end(),
+            [](const HostEntry& a, const HostEntry& b) { return a.name < b.name; });
+  for (HostEntry& entry : entries_) entry.upper = select::uppercase_name(entry.name);
 }
 
 std::string DirectoryListing::path_of(const HostEntry& e) const {
@@ -144,8 +142,13 @@ std::vector<std::string> host_entry_names(std::string_view dir) {
   const std::string every = "*.*";
   for (DirectoryListing::HostEntry& e : listing.entries_) {
     if (!select::match_wildname(e.upper, every)) continue;
-    listing.examine(e);
-    if (!e.usable || !internal::expressible_as_dos_name(e.name)) continue;
+    // The names alone are wanted: an entry that the reading shows as a
+    // file or a directory (not a link) is one without a stat.
+    if (e.type != DT_REG && e.type != DT_DIR) {
+      listing.examine(e);
+      if (!e.usable) continue;
+    }
+    if (!internal::expressible_as_dos_name(e.name)) continue;
     names.push_back(e.name);
   }
   return names;

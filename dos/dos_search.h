@@ -40,6 +40,9 @@ class DirectoryListing {
   struct HostEntry {
     std::string name;
     std::string upper;  // for matching the pattern
+    // The entry's type as the directory reading gave it (DT_REG...), 0
+    // when it gave none.
+    unsigned char type = 0;
     bool examined = false;
     bool usable = false;  // a regular file or a directory
     bool attributes_read = false;

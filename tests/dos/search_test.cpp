@@ -1,4 +1,6 @@
 // Find first / find next: order, attribute masks, names DOS cannot express.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -111,12 +113,15 @@ TEST(DirectorySearch, LeavesOutHostNamesWithoutADosForm) {
   EXPECT_EQ(lines[0], "Warning! Host name " + dir.host("a:b.txt") + " has no DOS form, skipped\n");
   EXPECT_NE(lines[2].find("bell?"), std::string::npos);
 
-  // The names alone: the same entries, hidden ones too, and no warnings.
+  // The names alone: the same entries, hidden ones too, and no warnings;
+  // a link counts as what it leads to, a FIFO not at all.
   write_bytes(dir.host(".dot"), "x");
+  fs::create_symlink(dir.path() / "ok.txt", dir.path() / "link.txt");
+  ASSERT_EQ(mkfifo(dir.host("pipe").c_str(), 0600), 0);
   std::FILE* quiet = std::tmpfile();
   ASSERT_NE(quiet, nullptr);
   settings.message_stream = quiet;
-  EXPECT_EQ(host_entry_names(dir.dos("")), (Names{".dot", "ok.txt"}));
+  EXPECT_EQ(host_entry_names(dir.dos("")), (Names{".dot", "link.txt", "ok.txt"}));
   EXPECT_EQ(host_entry_names(dir.dos("")), search(settings, dir.dos("*.*"), 0x17));
   EXPECT_EQ(host_entry_names(dir.dos("NODIR\\")), Names{});
   std::fclose(quiet);
