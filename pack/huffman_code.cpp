@@ -5,15 +5,30 @@
 namespace ekv::pack {
 
 void HuffmanBuilder::sift_down(int i) {
-  int k = heap_[i];
+  // The smaller child is picked without a branch (its outcome is random);
+  // the walk stops as before, at the first child not smaller than k.
+  int* const heap = heap_;
+  const uint16_t* const freq = freq_;
+  const int size = heap_size_;
+  const int k = heap[i];
+  const unsigned fk = freq[k];
   int j;
-  while ((j = 2 * i) <= heap_size_) {
-    if (j < heap_size_ && freq_[heap_[j]] > freq_[heap_[j + 1]]) ++j;
-    if (freq_[k] <= freq_[heap_[j]]) break;
-    heap_[i] = heap_[j];
+  while ((j = 2 * i) <= size) {
+    int child = heap[j];
+    unsigned fc = freq[child];
+    if (j < size) {
+      const int right = heap[j + 1];
+      const unsigned fr = freq[right];
+      const bool take_right = fc > fr;
+      j += take_right;
+      child = take_right ? right : child;
+      fc = take_right ? fr : fc;
+    }
+    if (fk <= fc) break;
+    heap[i] = child;
     i = j;
   }
-  heap_[i] = k;
+  heap[i] = k;
 }
 
 void HuffmanBuilder::count_depths(int node, int depth) {
