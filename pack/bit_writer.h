@@ -42,6 +42,35 @@ class BitWriter {
     if (bitcount_ >= 32) emit_word();
   }
 
+  // A run of codes written from the caller's registers: the pending bits are
+  // taken out of the writer and given back by done(), so that a loop of many
+  // codes does not load and store them around every byte store of a word.
+  // Nothing else may write through the writer until done().
+  class Run {
+   public:
+    explicit Run(BitWriter& writer)
+        : writer_(writer), bits_(writer.bitbuf_), count_(writer.bitcount_) {}
+    // As BitWriter::putbits (n = 0 writes nothing: its mask is empty).
+    void putbits(int n, unsigned x) {
+      bits_ |= static_cast<uint64_t>(x & ((1u << n) - 1)) << (63 - count_ - n) << 1;
+      count_ += n;
+      if (count_ >= 32) {
+        writer_.store_word(static_cast<uint32_t>(bits_ >> 32));
+        bits_ <<= 32;
+        count_ -= 32;
+      }
+    }
+    void done() {
+      writer_.bitbuf_ = bits_;
+      writer_.bitcount_ = count_;
+    }
+
+   private:
+    BitWriter& writer_;
+    uint64_t bits_;
+    int count_;
+  };
+
   // Moves every complete byte into the 512-byte buffer, flushing it when a
   // byte finds it full, exactly as if each byte had gone out the moment its
   // eighth bit arrived. Called before every read of input (a flush compares
@@ -66,9 +95,13 @@ class BitWriter {
 
  private:
   void emit_word() {
-    // Four whole bytes leave at once while they fit before the buffer's end;
-    // otherwise byte by byte, so the flush happens at exactly the same byte.
-    const auto word = static_cast<uint32_t>(bitbuf_ >> 32);
+    store_word(static_cast<uint32_t>(bitbuf_ >> 32));
+    bitbuf_ <<= 32;
+    bitcount_ -= 32;
+  }
+  // Four whole bytes leave at once while they fit before the buffer's end;
+  // otherwise byte by byte, so the flush happens at exactly the same byte.
+  void store_word(uint32_t word) {
     if (putbit_pos_ + 4 <= putbit_size_) {
       uint8_t* out = putbit_buf_ + putbit_pos_;
       out[0] = static_cast<uint8_t>(word >> 24);
@@ -79,8 +112,6 @@ class BitWriter {
     } else {
       emit_word_at_flush(word);
     }
-    bitbuf_ <<= 32;
-    bitcount_ -= 32;
   }
   void emit_word_at_flush(uint32_t word);
   void store_byte(uint8_t byte) {

@@ -12,7 +12,7 @@ namespace {
 // Length code for v = length - 2 (1..254): k one bits, a zero when k < 7,
 // then k bits of v - (2^k - 1), where k = floor(log2(v + 1)) (at most 7);
 // one write of up to 15 bits.
-inline void put_length_code(BitWriter& writer, unsigned v) {
+inline void put_length_code(BitWriter::Run& writer, unsigned v) {
   const int k = std::bit_width(v + 1) - 1;
   const unsigned rest = v + 1 - (1u << k);
   const unsigned ones = (1u << k) - 1;
@@ -26,7 +26,7 @@ inline void put_length_code(BitWriter& writer, unsigned v) {
 // Position code for p = distance - 1: j one bits, a zero when j < 4, then
 // 9 + j bits of p - 512 * (2^j - 1), where j = floor(log2(p / 512 + 1)) (at
 // most 4); one write of up to 17 bits.
-inline void put_position_code(BitWriter& writer, unsigned p) {
+inline void put_position_code(BitWriter::Run& writer, unsigned p) {
   const int j = std::bit_width((p >> 9) + 1) - 1;
   const unsigned rest = p - 512 * ((1u << j) - 1);
   const unsigned ones = (1u << j) - 1;
@@ -66,6 +66,7 @@ void pack_fast(MemberInput& input, BitWriter& writer, MemberCounts& counts,
     chains.insert(0, static_cast<int>(n) - 1);
     int c = 0;
     int r = static_cast<int>(n);
+    BitWriter::Run out(writer);
     while (r > 0) {
       int length = chains.search(c);
       if (length > r) {
@@ -73,16 +74,17 @@ void pack_fast(MemberInput& input, BitWriter& writer, MemberCounts& counts,
         chains.match_len = r;
       }
       if (length < 3) {
-        writer.putbits(9, t[c]);
+        out.putbits(9, t[c]);
         ++c;
         --r;
       } else {
         c += chains.match_len;
         r -= chains.match_len;
-        put_length_code(writer, static_cast<unsigned>(chains.match_len - 2));
-        put_position_code(writer, static_cast<unsigned>(chains.match_pos));
+        put_length_code(out, static_cast<unsigned>(chains.match_len - 2));
+        put_position_code(out, static_cast<unsigned>(chains.match_pos));
       }
     }
+    out.done();
   }
 }
 
