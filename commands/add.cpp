@@ -1166,6 +1166,11 @@ namespace {
 // before the walk decides it.
 constexpr size_t headers_looked_ahead = 64;
 
+// After this many files in a row as old as their members, the look ahead
+// looks at one file in look_every.
+constexpr int sparse_after = 32;
+constexpr int look_every = 16;
+
 }  // namespace
 
 struct ReplaceAhead::Impl {
@@ -1205,12 +1210,20 @@ struct ReplaceAhead::Impl {
     entry = found - 1;
     if (queued[static_cast<size_t>(entry)]) return false;
     if (stored_by_suffix(o, file_name_of(ctx, entry))) return false;
+    // Looking at a file costs the main thread about what the walk's own
+    // look costs: while the files found are as old as their members (an
+    // update of a tree that changed little), only one in a few is looked
+    // at, until one is newer.
+    if (kept_in_a_row >= sparse_after && ++passed_unseen < look_every) return false;
+    passed_unseen = 0;
     host_name = host_path_in(folders, file_spelling_of(ctx, entry));
     dos::FileInfo info;
-    if (!file_to_take(o, host_name, info) ||
-        archived_copy_is_as_new(o, update_mode, h.mtime, info)) {
+    if (!file_to_take(o, host_name, info)) return false;
+    if (archived_copy_is_as_new(o, update_mode, h.mtime, info)) {
+      ++kept_in_a_row;
       return false;
     }
+    kept_in_a_row = 0;
     return !info.is_directory && info.size <= PackAhead::largest_file;
   }
 
@@ -1264,6 +1277,8 @@ struct ReplaceAhead::Impl {
   long cursor_sequence = 1;
   long reached_sequence = 0;
   bool scan_ended = false;
+  int kept_in_a_row = 0;  // files looked at in a row that leave their members
+  int passed_unseen = 0;  // files passed over since the last one looked at
   // Made for the first file queued. Last, so that it goes first: its
   // workers are joined before anything else of the prediction goes.
   std::optional<PackAhead> packing;
