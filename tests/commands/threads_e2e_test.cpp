@@ -145,6 +145,17 @@ TEST(Threads, EveryAddingCommandGivesTheBytesAndOutputOfOneThread) {
       {"a_over_members",
        {{{"a", "-r", "-y", "../ARC", "*.*"}, "", {}},
         {{"a", "-r", "-y", "-m2", "../ARC", "*.*"}, "", {"NOISE.BIN", "MANY/F9.TXT"}}}},
+      // The filters the look ahead must apply as the walk does: exclusions
+      // and dates (of members and files alike), and -jb keeping the old
+      // member beside the new one.
+      {"u_f_filters_backups",
+       {{{"a", "-r", "-y", "../ARC", "*.*"}, "", {}},
+        {{"u", "-r", "-y", "-jb", "-x*.BIN", "-ob201001", "../ARC", "*.*"},
+         "",
+         {"MANY/F3.TXT"},
+         {"A.TXT", "MIXED.BIN", "BIG.TXT", "NOISE.BIN", "MANY/F8.TXT"}},
+        {{"f", "-r", "-y", "-o170101", "../ARC", "*.*"}, "", {}, {"MANY/F9.TXT", "TINY.DAT", "A.TXT"}},
+        {{"f", "-r", "-y", "-ob201001", "../ARC", "*.*"}, "", {}, {"MANY/F10.TXT", "BIG.TXT"}}}},
       // Members in another order than the file list; U adds new files
       // behind them.
       {"other_order",
