@@ -150,13 +150,15 @@ def peak_rss_mb(command, cwd=None, env=None, prepare=None):
 
 
 def system_calls(command, cwd=None, env=None, prepare=None):
-    """Every system call of one run and its children, from strace -c -f."""
+    """Every system call of one run and its children, from strace -c -f,
+    pinned as the timed runs are (so a run that would start worker threads
+    runs on one)."""
     if shutil.which("strace") is None:
         return None
     if prepare:
         prepare()
     with tempfile.NamedTemporaryFile("r", suffix=".strace") as report:
-        subprocess.run(["strace", "-c", "-f", "-o", report.name] + list(command), cwd=cwd,
+        subprocess.run(pinned(["strace", "-c", "-f", "-o", report.name] + list(command)), cwd=cwd,
                        env=env, stdin=DEVNULL, stdout=DEVNULL, stderr=DEVNULL, check=True)
         lines = report.read().splitlines()
     # The count is right-aligned under the "calls" heading; the columns on
