@@ -140,6 +140,7 @@ void BlockCoder::send_block() {
   for (int i = 0; i < nc; ++i) c_entry[i] = static_cast<uint32_t>(c_code_[i]) << 8 | c_len_[i];
   const uint8_t* item = block_buf_.data();
   unsigned flags = 0;
+  BitWriter::Run out(writer_);
   for (unsigned i = 0; i < size; ++i) {
     if (i % 8 == 0) {
       // Nothing more reaches the archive once packing has given up.
@@ -152,16 +153,17 @@ void BlockCoder::send_block() {
       const uint32_t c = c_entry[256 + item[0]];
       const unsigned position = item[1] | (static_cast<unsigned>(item[2]) << 8);
       item += 3;
-      writer_.putbits(static_cast<int>(c & 0xFF), c >> 8);
+      out.putbits(static_cast<int>(c & 0xFF), c >> 8);
       const int slot = position_slot(position);
       const int extra = slot > 1 ? slot - 1 : 0;
-      writer_.putbits(pt_len_[slot] + extra,
-                      static_cast<unsigned>(pt_code_[slot]) << extra | (position & ((1u << extra) - 1)));
+      out.putbits(pt_len_[slot] + extra,
+                  static_cast<unsigned>(pt_code_[slot]) << extra | (position & ((1u << extra) - 1)));
     } else {
       const uint32_t c = c_entry[*item++];
-      writer_.putbits(static_cast<int>(c & 0xFF), c >> 8);
+      out.putbits(static_cast<int>(c & 0xFF), c >> 8);
     }
   }
+  out.done();
   std::fill(c_freq_, c_freq_ + nc, uint16_t{0});
   std::fill(p_freq_, p_freq_ + np, uint16_t{0});
 }
