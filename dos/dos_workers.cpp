@@ -42,7 +42,10 @@ int worker_thread_count() {
 }
 
 std::unique_ptr<PlainInput> PlainInput::open(const std::string& host_path) {
-  const int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO put in a file's place opens at once (and is then
+  // not a regular file) instead of holding the worker, and the run's end
+  // that joins it, until a writer comes. Reads of a regular file ignore it.
+  const int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return nullptr;
   return std::unique_ptr<PlainInput>(new PlainInput(fd));
 }

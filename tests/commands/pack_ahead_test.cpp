@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tests/support/memory_io.h"
@@ -54,9 +55,14 @@ TEST_F(PackAheadTest, HandsOutEachFileInOrderAndNothingForTheOthers) {
   ahead.start(1, 1, (dir_ / "MISSING").string(), params);
   ahead.start(2, 2, (dir_ / "folder").string(), params);
   ahead.start(3, 3, big, params);
+  // A FIFO in a file's place: opened without waiting for a writer (else
+  // the worker, and leaving the scope, would wait for ever).
+  const fs::path fifo = dir_ / "FIFO";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ahead.start(4, 4, fifo.string(), params);
   EXPECT_TRUE(ahead.has_room());  // a window of 4 * threads + 1
-  ahead.start(4, 4, write("SKIPPED", text), params);
-  ahead.start(5, 5, write("E", text + "tail"), params);
+  ahead.start(5, 5, write("SKIPPED", text), params);
+  ahead.start(6, 6, write("E", text + "tail"), params);
 
   // A file no worker has begun yet the main thread packs itself (null);
   // a worker's packing is the encoder's.
@@ -67,14 +73,15 @@ TEST_F(PackAheadTest, HandsOutEachFileInOrderAndNothingForTheOthers) {
   EXPECT_EQ(ahead.take(1, no_break), nullptr);
   EXPECT_EQ(ahead.take(2, no_break), nullptr);
   EXPECT_EQ(ahead.take(3, no_break), nullptr);
-  // Entry 4 is passed over: asking for 5 drops it.
-  const std::shared_ptr<PackedAhead> e = ahead.take(5, no_break);
+  EXPECT_EQ(ahead.take(4, no_break), nullptr);
+  // Entry 5 is passed over: asking for 6 drops it.
+  const std::shared_ptr<PackedAhead> e = ahead.take(6, no_break);
   if (e) {
     EXPECT_EQ(e->record.original_size, text.size() + 4);
   }
-  EXPECT_EQ(ahead.take(4, no_break), nullptr);
-  EXPECT_EQ(ahead.last_key(), 5);
-  for (int i = 6; i < 6 + 13; ++i) ahead.start(i, i, (dir_ / "MISSING").string(), params);
+  EXPECT_EQ(ahead.take(5, no_break), nullptr);
+  EXPECT_EQ(ahead.last_key(), 6);
+  for (int i = 7; i < 7 + 13; ++i) ahead.start(i, i, (dir_ / "MISSING").string(), params);
   EXPECT_FALSE(ahead.has_room());
 }
 
