@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -1324,7 +1325,12 @@ void ReplaceAhead::reached(int64_t data_start) {
     d.scan_ended = false;
   }
   if (d.packing) d.packing->pass(data_start);
-  d.top_up();
+  try {
+    d.top_up();
+  } catch (const std::bad_alloc&) {
+    // Out of memory looking ahead: the walk goes on without it.
+    d.scan_ended = true;
+  }
 }
 
 }  // namespace ekv::pack

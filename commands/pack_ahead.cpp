@@ -1,6 +1,7 @@
 #include "commands/pack_ahead.h"
 
 #include <chrono>
+#include <new>
 
 #include "dos/dos_workers.h"
 
@@ -50,7 +51,12 @@ void PackAhead::start(int64_t key, int entry, std::string host_name,
   pool_.submit([this, job] {
     int waiting = 0;
     if (!job->stage.compare_exchange_strong(waiting, 1)) return;
-    pack(*job);
+    try {
+      pack(*job);
+    } catch (const std::bad_alloc&) {
+      // Out of memory on the worker: the main thread packs the file itself.
+      job->usable = false;
+    }
     pool_.mark_done(job->done);
   });
 }
