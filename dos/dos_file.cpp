@@ -70,7 +70,7 @@ bool File::fill_buffer() {
   if (fd_ < 0) return fail(EBADF);
   if (const int err = internal::injected(faults_, FaultKind::read)) return fail(err);
   for (;;) {
-    const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+    const ssize_t n = ::read(fd_, buffer_.get(), buffer_size_);
     if (n > 0) {
       read_end_ = static_cast<size_t>(n);
       advance_offset(n);
@@ -106,7 +106,7 @@ bool File::flush_writes() {
   const size_t len = write_len_;
   // Data that could not be written is dropped: the run reports the error.
   write_len_ = 0;
-  return raw_write(buffer_.data(), len);
+  return raw_write(buffer_.get(), len);
 }
 
 bool File::drop_read_buffer() {
@@ -177,12 +177,12 @@ size_t File::read(void* buffer, size_t count) {
   while (done < count) {
     if (read_pos_ < read_end_) {
       const size_t n = std::min(count - done, read_end_ - read_pos_);
-      std::memcpy(out + done, buffer_.data() + read_pos_, n);
+      std::memcpy(out + done, buffer_.get() + read_pos_, n);
       read_pos_ += n;
       done += n;
       continue;
     }
-    if (count - done >= buffer_.size()) {
+    if (count - done >= buffer_size_) {
       // Large reads go straight into the caller's buffer; the buffer no
       // longer holds the bytes just before the descriptor's offset.
       read_pos_ = read_end_ = 0;
@@ -219,19 +219,19 @@ size_t File::write(const void* data, size_t count) {
   bool ok = true;
   size_t done = 0;
   while (done < count && ok) {
-    if (!text_ && write_len_ == 0 && count - done >= buffer_.size()) {
+    if (!text_ && write_len_ == 0 && count - done >= buffer_size_) {
       ok = raw_write(in + done, count - done);
       if (ok) done = count;
       break;
     }
-    if (write_len_ == buffer_.size()) {
+    if (write_len_ == buffer_size_) {
       ok = flush_writes();
       continue;
     }
     const uint8_t c = in[done];
     if (text_ && c == '\n') {
       // CR LF must fit together.
-      if (buffer_.size() - write_len_ < 2) {
+      if (buffer_size_ - write_len_ < 2) {
         ok = flush_writes();
         continue;
       }
@@ -245,8 +245,8 @@ size_t File::write(const void* data, size_t count) {
       ++done;
       continue;
     }
-    const size_t n = std::min(count - done, buffer_.size() - write_len_);
-    std::memcpy(buffer_.data() + write_len_, in + done, n);
+    const size_t n = std::min(count - done, buffer_size_ - write_len_);
+    std::memcpy(buffer_.get() + write_len_, in + done, n);
     write_len_ += n;
     done += n;
   }
@@ -367,7 +367,9 @@ void File::set_text_mode(bool text) {
 void File::set_buffer_size(size_t size) {
   flush_writes();
   drop_read_buffer();
-  buffer_.assign(std::max<size_t>(size, 16), 0);
+  buffer_size_ = std::max<size_t>(size, 16);
+  // Never read before it is filled: no need to clear it.
+  buffer_ = std::make_unique_for_overwrite<uint8_t[]>(buffer_size_);
 }
 
 bool File::truncate(int64_t length) {

@@ -21,7 +21,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "dos/file_identity.h"
 
@@ -129,7 +128,8 @@ class File {
   bool text_end_ = false;  // a Ctrl-Z was read
   int last_errno_ = 0;
   FaultInjector* faults_ = nullptr;
-  std::vector<uint8_t> buffer_ = std::vector<uint8_t>(4096);
+  size_t buffer_size_ = 4096;
+  std::unique_ptr<uint8_t[]> buffer_ = std::make_unique_for_overwrite<uint8_t[]>(4096);
   size_t read_pos_ = 0;    // next byte to hand out of buffer_
   size_t read_end_ = 0;    // bytes of buffer_ filled by the last read
   size_t write_len_ = 0;   // bytes of buffer_ waiting to be written
