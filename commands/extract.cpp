@@ -626,7 +626,7 @@ class MemberExtraction {
         } else if (cont_.continuation_pos > 0) {
           position_output(file, cont_.continuation_pos, text_);
         }
-        if (h_.original_size > unpack::decode_window_size && !file.is_char_device()) {
+        if (h_.original_size > unpack::decode_window_size && !output_->is_char_device()) {
           file.set_buffer_size(output_buffer);
         }
         return true;
