@@ -485,16 +485,16 @@ int open_host_file(const Settings& settings, const std::string& path, const Mode
   if (exclusive || (mode.first == 'w' && existed && S_ISLNK(st.st_mode))) flags |= O_EXCL;
   const int fd = open(path.c_str(), flags, 0666);
   if (fd < 0) return -1;
-  // Blocking again for ordinary use (O_NONBLOCK only kept a FIFO from
-  // hanging the open).
-  // (The flags that F_SETFL changes are all among those given to the open.)
-  fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   struct stat now;
   if (fstat(fd, &now) != 0 || S_ISDIR(now.st_mode)) {
     ::close(fd);
     errno = EISDIR;
     return -1;
   }
+  // Blocking again for ordinary use (O_NONBLOCK only kept a FIFO from
+  // hanging the open); reads and writes of a regular file never heed it.
+  // (The flags that F_SETFL changes are all among those given to the open.)
+  if (!S_ISREG(now.st_mode)) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   // A temporary file is locked even with -hs: the lock tells that its
   // writer is alive.
   if (S_ISREG(now.st_mode) && mode.writable() && (!settings.no_sharing || exclusive) &&
