@@ -2,7 +2,7 @@
 
 namespace ekv {
 
-WorkerPool::WorkerPool(int threads) {
+WorkerPool::WorkerPool(int threads, Wake wake) : wake_(wake) {
   threads_.reserve(static_cast<size_t>(threads));
   for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { run_tasks(); });
 }
@@ -19,27 +19,36 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::submit(std::function<void()> task) {
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     tasks_.push_back(std::move(task));
+    const size_t awake = threads_.size() - static_cast<size_t>(sleeping_);
+    wake = sleeping_ > 0 && (wake_ == Wake::every_task || tasks_.size() > awake);
   }
-  task_ready_.notify_one();
+  if (wake) task_ready_.notify_one();
 }
 
 void WorkerPool::mark_done(std::atomic<bool>& done) {
-  {
-    // Under the lock, so that a waiter between its test and its sleep
-    // cannot miss the wake-up.
-    std::lock_guard<std::mutex> lock(mutex_);
-    done.store(true, std::memory_order_release);
-  }
+  // A waiter counts itself before it tests the mark: either it sees the
+  // mark, or this sees it and wakes it through the lock, which it holds
+  // between its test and its sleep.
+  done.store(true, std::memory_order_seq_cst);
+  if (done_waiters_.load(std::memory_order_seq_cst) == 0) return;
+  { std::lock_guard<std::mutex> lock(mutex_); }
   task_done_.notify_all();
 }
 
 bool WorkerPool::wait_done(const std::atomic<bool>& done, std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return task_done_.wait_for(lock, timeout,
-                             [&] { return done.load(std::memory_order_acquire); });
+  done_waiters_.fetch_add(1, std::memory_order_seq_cst);
+  bool marked;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    marked = task_done_.wait_for(lock, timeout,
+                                 [&] { return done.load(std::memory_order_seq_cst); });
+  }
+  done_waiters_.fetch_sub(1, std::memory_order_relaxed);
+  return marked;
 }
 
 void WorkerPool::run_tasks() {
@@ -47,7 +56,11 @@ void WorkerPool::run_tasks() {
     std::function<void()> task;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      task_ready_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+      while (!stopping_ && tasks_.empty()) {
+        ++sleeping_;
+        task_ready_.wait(lock);
+        --sleeping_;
+      }
       if (stopping_) return;
       task = std::move(tasks_.front());
       tasks_.pop_front();

@@ -20,7 +20,13 @@ namespace ekv {
 
 class WorkerPool {
  public:
-  explicit WorkerPool(int threads);
+  // When a task arrives while workers sleep: every_task wakes one for it;
+  // when_behind lets it wait for a worker that is awake, as long as no more
+  // tasks wait than workers are awake (each then finds one when it is done).
+  // For many short tasks, where waking a sleeping worker for each costs the
+  // thread that hands them out more than the wait costs.
+  enum class Wake { every_task, when_behind };
+  explicit WorkerPool(int threads, Wake wake = Wake::every_task);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -43,6 +49,10 @@ class WorkerPool {
   std::condition_variable task_ready_;
   std::condition_variable task_done_;
   std::deque<std::function<void()>> tasks_;
+  const Wake wake_;
+  int sleeping_ = 0;  // workers waiting for a task
+  // Threads in wait_done: mark_done takes the lock only while there are any.
+  std::atomic<int> done_waiters_{0};
   bool stopping_ = false;
   std::atomic<bool> cancelled_{false};
   std::vector<std::thread> threads_;

@@ -32,7 +32,7 @@ class AheadSource final : public format::ByteSource {
 
 PackAhead::PackAhead(int threads)
     : window_(4 * static_cast<size_t>(threads) + 1), budget_(threads * budget_per_thread),
-      pool_(threads) {}
+      pool_(threads, WorkerPool::Wake::when_behind) {}
 
 PackAhead::~PackAhead() = default;
 

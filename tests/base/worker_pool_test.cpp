@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "base/worker_pool.h"
+
+namespace ekv {
+namespace {
+
+// Every task handed out runs, and every mark reaches the thread that waits
+// for it, whichever way the hand-outs and the workers' sleeps interleave:
+// bursts, single tasks after the workers have gone to sleep, and waits that
+// start before and after the mark.
+TEST(WorkerPool, EveryTaskRunsAndEveryMarkIsSeenUnderBothWakePolicies) {
+  for (const WorkerPool::Wake wake : {WorkerPool::Wake::every_task, WorkerPool::Wake::when_behind}) {
+    for (const int threads : {1, 3, 8}) {
+      WorkerPool pool(threads, wake);
+      constexpr int tasks = 3000;
+      std::vector<std::unique_ptr<std::atomic<bool>>> done;
+      for (int i = 0; i < tasks; ++i) done.push_back(std::make_unique<std::atomic<bool>>(false));
+      std::atomic<int> ran{0};
+      for (int i = 0; i < tasks; ++i) {
+        pool.submit([&, i] {
+          if (i % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+          ran.fetch_add(1, std::memory_order_relaxed);
+          pool.mark_done(*done[i]);
+        });
+        // Now and then the workers run dry and sleep before the next task.
+        if (i % 500 == 499) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (i % 3 == 0) {
+          const int j = i / 2;
+          while (!pool.wait_done(*done[j], std::chrono::milliseconds(1000))) {
+          }
+        }
+      }
+      for (int i = 0; i < tasks; ++i) {
+        ASSERT_TRUE(pool.wait_done(*done[i], std::chrono::seconds(20)))
+            << "task " << i << " of " << threads << " threads";
+      }
+      EXPECT_EQ(ran.load(), tasks);
+    }
+  }
+}
+
+TEST(WorkerPool, DestroyingThePoolDropsWaitingTasksAndStopsRunningOnes) {
+  std::atomic<int> started{0};
+  std::atomic<bool> saw_cancel{false};
+  {
+    WorkerPool pool(2, WorkerPool::Wake::when_behind);
+    for (int i = 0; i < 50; ++i) {
+      pool.submit([&] {
+        started.fetch_add(1);
+        while (!pool.cancelled()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        saw_cancel.store(true);
+      });
+    }
+    while (started.load() < 2) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  EXPECT_EQ(started.load(), 2);
+  EXPECT_TRUE(saw_cancel.load());
+}
+
+}  // namespace
+}  // namespace ekv
