@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <vector>
@@ -94,7 +95,10 @@ bool lock_exclusive(const Settings& settings, int fd) {
 std::string replacement_name(const std::string& leaf, int attempt) {
   char suffix[48];
   std::snprintf(suffix, sizeof suffix, ".ekv%ld-%d", static_cast<long>(getpid()), attempt);
-  return "." + leaf.substr(0, 200) + suffix;
+  std::string name(1, '.');
+  name.append(leaf, 0, 200);
+  name += suffix;
+  return name;
 }
 
 }  // namespace
@@ -210,7 +214,10 @@ struct OutputTree::Names {
 OutputTree::OutputTree() = default;
 OutputTree::~OutputTree() = default;
 
-void OutputTree::forget_names() { names_.clear(); }
+void OutputTree::forget_names() {
+  names_.clear();
+  names_order_.clear();
+}
 
 void OutputTree::next_member() { member_parent_.reset(); }
 
@@ -248,8 +255,13 @@ struct TreeAccess {
   // when it cannot be read (a directory that may be searched only).
   static OutputTree::Names* names(const Directory& dir) {
     if (!dir.tree_) return nullptr;
-    auto& kept = dir.tree_->names_[dir.key_];
-    if (kept) return kept.get();
+    OutputTree& tree = *dir.tree_;
+    if (const auto it = tree.names_.find(dir.key_); it != tree.names_.end()) return it->second.get();
+    while (tree.names_.size() >= OutputTree::kept_directories && !tree.names_order_.empty()) {
+      tree.names_.erase(tree.names_order_.front());
+      tree.names_order_.pop_front();
+    }
+    auto& kept = tree.names_[dir.key_];
     const int fd = openat(dir.fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
     if (!d) {
@@ -266,6 +278,7 @@ struct TreeAccess {
     }
     closedir(d);
     kept = std::move(names);
+    tree.names_order_.push_back(dir.key_);
     return kept.get();
   }
 
@@ -281,7 +294,10 @@ struct TreeAccess {
   // An entry this run removed: another spelling may come forward, so the
   // directory is read again when it is next needed.
   static void removed(const Directory& dir) {
-    if (dir.tree_) dir.tree_->names_.erase(dir.key_);
+    if (!dir.tree_) return;
+    OutputTree& tree = *dir.tree_;
+    if (tree.names_.erase(dir.key_) == 0) return;
+    tree.names_order_.erase(std::find(tree.names_order_.begin(), tree.names_order_.end(), dir.key_));
   }
 
   static std::string upper_case(std::string_view name) {

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -63,6 +64,11 @@ class OutputTree {
   OutputTree(const OutputTree&) = delete;
   OutputTree& operator=(const OutputTree&) = delete;
 
+  // The names of only so many directories are kept, those read last (one
+  // left behind is read again if a later member goes back to it), so that
+  // a run over a large tree does not hold the names of every folder.
+  static constexpr size_t kept_directories = 16;
+
   // Forgets every name read (after something outside the tree may have
   // changed the directories, such as a command the user runs); the base
   // directories stay open.
@@ -78,8 +84,10 @@ class OutputTree {
   friend struct TreeAccess;       // dos_output.cpp
   struct Names;
   std::unordered_map<std::string, std::unique_ptr<Directory>> bases_;
-  // Names by directory: the base's name and the host path below it.
+  // Names by directory: the base's name and the host path below it, for
+  // the last kept_directories read.
   std::unordered_map<std::string, std::unique_ptr<Names>> names_;
+  std::deque<std::string> names_order_;  // the keys of names_, oldest first
   std::unique_ptr<Directory> member_parent_;  // the current member's directory, once reached
   std::string member_key_;                    // the base and the path it was reached by
 };

@@ -43,6 +43,11 @@ struct Tree {
     EXPECT_EQ(out->file().write(text.data(), text.size()), text.size());
     return out->commit();
   }
+  // Makes an empty file at the target and commits it.
+  bool make_empty(const OutputTarget& target) {
+    auto out = OutputFile::open(settings, target, {});
+    return out && out->commit();
+  }
   size_t entries_in_out() const {
     size_t n = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path() / "out")) ++n;
@@ -215,18 +220,24 @@ TEST(OutputBeneath, DirectoriesAreMadeAndEnteredOneLevelAtATime) {
   EXPECT_EQ(delete_beneath(t.settings, t.target("NEW\\DEEPER")), -1);  // never a directory
 }
 
+// A Tree whose targets go through a run's OutputTree, which keeps the
+// names of the folders it reads.
+struct TreeWithNames : Tree {
+  OutputTree tree;
+  OutputTarget kept(const std::string& relative) {
+    OutputTarget with_names = target(relative);
+    with_names.tree = &tree;
+    return with_names;
+  }
+};
+
 // With the run's tree the answers stay those of the disk: a name found
 // ignoring case, a file made through the tree found under another spelling,
 // a file another process puts under the exact spelling or takes away, and
 // the next spelling coming forward when this run removes the first.
 TEST(OutputTree, KeptNamesAnswerAsTheDiskDoes) {
-  Tree t;
-  OutputTree tree;
-  auto target = [&](const std::string& relative) {
-    OutputTarget kept = t.target(relative);
-    kept.tree = &tree;
-    return kept;
-  };
+  TreeWithNames t;
+  auto target = [&](const std::string& relative) { return t.kept(relative); };
   fs::create_directories(t.dir.path() / "out/Sub");
   write_bytes(t.out("Sub/old.txt"), "old");
   write_bytes(t.out("Sub/A.TXT"), "upper");
@@ -234,9 +245,7 @@ TEST(OutputTree, KeptNamesAnswerAsTheDiskDoes) {
   EXPECT_EQ(look_beneath(target("SUB\\OLD.TXT")), EntryKind::file);
   EXPECT_EQ(look_beneath(target("SUB\\NEW.TXT")), EntryKind::missing);
 
-  auto made = OutputFile::open(t.settings, target("SUB\\NEW.TXT"), {});
-  ASSERT_TRUE(made);
-  ASSERT_TRUE(made->commit());
+  ASSERT_TRUE(t.make_empty(target("SUB\\NEW.TXT")));
   EXPECT_EQ(look_beneath(target("sub\\new.txt")), EntryKind::file);
 
   write_bytes(t.out("Sub/OTHER.TXT"), "x");
@@ -252,6 +261,37 @@ TEST(OutputTree, KeptNamesAnswerAsTheDiskDoes) {
   ASSERT_EQ(look_beneath(target("SUB\\a.Txt"), &info), EntryKind::file);
   EXPECT_EQ(info.size, 5);  // now a.txt ("lower")
   EXPECT_EQ(read_bytes(t.out("Sub/a.txt")), "lower");
+}
+
+// The tree keeps the names of the folders it read last, not of every one:
+// a folder left behind long enough is read again when a member goes back to
+// it, and then shows what was put in it meanwhile under any spelling.
+TEST(OutputTree, OnlyTheFoldersReadLastKeepTheirNames) {
+  TreeWithNames t;
+  auto target = [&](const std::string& relative) { return t.kept(relative); };
+  const int folders = static_cast<int>(OutputTree::kept_directories) + 4;
+  for (int k = 0; k < folders; ++k) {
+    const std::string folder = "D" + std::to_string(k);
+    fs::create_directories(t.dir.path() / "out" / folder);
+    write_bytes(t.out(folder + "/f.txt"), "f");
+  }
+  write_bytes(t.out("D1/g.txt"), "g");
+  EXPECT_EQ(look_beneath(target("D0\\F.TXT")), EntryKind::file);
+  EXPECT_EQ(look_beneath(target("D1\\F.TXT")), EntryKind::file);
+  // Put in under another spelling while D0 and D1 are kept: not seen yet.
+  write_bytes(t.out("D0/late.txt"), "late");
+  EXPECT_EQ(look_beneath(target("D0\\LATE.TXT")), EntryKind::missing);
+  // D1 is looked at again as the folders after it are read, D0 is not.
+  for (int k = 2; k < folders; ++k) {
+    EXPECT_EQ(look_beneath(target("D" + std::to_string(k) + "\\F.TXT")), EntryKind::file);
+    if (k % 4 == 0) {
+      EXPECT_EQ(look_beneath(target("D1\\G.TXT")), EntryKind::file);
+    }
+  }
+  EXPECT_EQ(look_beneath(target("D0\\LATE.TXT")), EntryKind::file);
+  ASSERT_TRUE(t.make_empty(target("D0\\NEW.TXT")));
+  EXPECT_EQ(look_beneath(target("d0\\new.txt")), EntryKind::file);
+  EXPECT_EQ(look_beneath(target("d1\\g.txt")), EntryKind::file);
 }
 
 // After a look found the name missing, the open makes the file with an
