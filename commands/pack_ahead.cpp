@@ -74,6 +74,7 @@ void PackAhead::pack(PackedAhead& job) {
   EncodeParams params = job.params;
   params.bytes_to_pack = job.state.size;
   params.scratch = tables.get();
+  params.helpers = &helpers_;
   AheadSource source(*input, pool_);
   encode_ahead(source, params, static_cast<size_t>(largest_file), job.record);
   give_back(std::move(tables));

@@ -101,6 +101,19 @@ class PackAhead {
   std::deque<std::shared_ptr<PackedAhead>> queue_;  // main thread only
   std::mutex scratch_mutex_;
   std::vector<std::unique_ptr<EncodeScratch>> scratches_;
+  // The pool's threads help to pack a large file: its segments are parsed
+  // ahead by whichever threads are free (see pack/parse_ahead.h). Before
+  // the pool, so that it stays while the pool's threads are joined.
+  class Helpers final : public TaskRunner {
+   public:
+    explicit Helpers(WorkerPool& pool) : pool_(pool) {}
+    int threads() const override { return pool_.threads(); }
+    void post(std::function<void()> task) override { pool_.submit(std::move(task)); }
+
+   private:
+    WorkerPool& pool_;
+  };
+  Helpers helpers_{pool_};
   // Last, so that it is destroyed first: its threads are joined before
   // anything they use goes.
   WorkerPool pool_;

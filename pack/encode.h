@@ -34,6 +34,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -104,6 +105,32 @@ class EncodeScratch {
   std::unique_ptr<Tables> tables_;
 };
 
+// Threads that may help to pack one large member (methods 1 and 2): the
+// encoder gives them parts of the member to parse ahead of it and takes
+// what they found only where it is what it would have found itself, so the
+// output is the same with or without them.
+class TaskRunner {
+ public:
+  virtual ~TaskRunner() = default;
+  // Threads that run the tasks posted (besides the one that posts them).
+  virtual int threads() const = 0;
+  // Runs the task on another thread, later, or never (when the run is being
+  // left): the encoder never waits for a task that has not begun.
+  virtual void post(std::function<void()> task) = 0;
+};
+
+// How a member is split among the helpers: parts of `segment` bytes, each
+// parsed `overlap` bytes past its end so that the encoder finds where it
+// meets the next part's parse; members under `smallest_member` bytes are
+// packed on one thread.
+struct SplitTuning {
+  uint32_t segment = 256 * 1024;
+  uint32_t overlap = 4096;
+  int64_t smallest_member = 256 * 1024;
+  // When set, the steps taken from the helpers' parses are added to it.
+  uint64_t* steps_taken = nullptr;
+};
+
 struct EncodeParams {
   int method = 1;                // 1..4; 0 is store_member()
   int max_compression = 0;       // -jm: 0 off, 1 -jm, 2 -jm1, 3 -jm2, 4 -jm3 (methods 1-3)
@@ -116,6 +143,8 @@ struct EncodeParams {
   VolumeLimiter* volume = nullptr;
   EncodeObserver* observer = nullptr;
   EncodeScratch* scratch = nullptr;  // optional; tables kept across members
+  TaskRunner* helpers = nullptr;     // optional; methods 1 and 2 without -v or -hd
+  SplitTuning split;
 };
 
 struct EncodeResult {

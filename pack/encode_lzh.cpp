@@ -10,21 +10,18 @@
 
 #include "pack/block_coder.h"
 #include "pack/encode_methods.h"
+#include "pack/lazy_step.h"
+#include "pack/parse_ahead.h"
 
 namespace ekv::pack {
 namespace {
 
-// The lookahead kept unparsed before a refill, so that a search never runs
-// short of data; 4 once the volume limiter has cut a read.
-constexpr int full_reserve = 516;
-constexpr int volume_reserve = 4;
-
 class LazyEncoder {
  public:
   LazyEncoder(const LzParameters& parameters, HashChains& chains, MemberInput& input,
-              BitWriter& writer, MemberCounts& counts, BlockCoder& coder)
+              BitWriter& writer, MemberCounts& counts, BlockCoder& coder, ParseAhead* ahead)
       : p_(parameters), chains_(chains), input_(input), writer_(writer), counts_(counts),
-        coder_(coder) {}
+        coder_(coder), ahead_(ahead) {}
 
   void run() {
     uint8_t* t = chains_.text();
@@ -55,6 +52,8 @@ class LazyEncoder {
       coder_.set_fill_limit(fill_limit);
       if (allowed < request) reserve = volume_reserve;
       size_t n = allowed > 0 ? input_.read(t + keep, allowed) : 0;
+      // Every read filled whole: the windows are those of WindowPlan.
+      if (n < request) whole_reads_ = false;
       if (n == 0) {
         if (keep > 0 && shift > 0) {
           // Put the kept bytes back where the chains expect them; the bytes
@@ -65,24 +64,36 @@ class LazyEncoder {
         break;
       }
       e = keep + static_cast<int>(n);
+      window_start_ += shift;
       input_.progress();
-      if (shift == 0) {
-        chains_.clear_head();
-        chains_.insert(0, e - 3);
-      } else {
-        chains_.rebase(shift, keep);
-        chains_.insert(keep - 2, e - 3);
+      if (chains_live_) {
+        if (shift == 0) {
+          chains_.clear_head();
+          chains_.insert(0, e - 3);
+        } else {
+          chains_.rebase(shift, keep);
+          chains_.insert(keep - 2, e - 3);
+        }
+        // The last two positions are hashed after the next read.
+        chains_.cut_chain(e - 2);
+        chains_.cut_chain(e - 1);
       }
-      // The last two positions are hashed after the next read.
-      chains_.cut_chain(e - 2);
-      chains_.cut_chain(e - 1);
       c_ = keep - remaining;
       remaining += static_cast<int>(n);
-      while (remaining > reserve) {
-        parse_step(remaining);
-        if (counts_.halted()) return;
+      if (ahead_ != nullptr) {
+        const bool planned = whole_reads_ && e == p_.window && reserve == full_reserve;
+        while (remaining > reserve) {
+          step_with_helpers(remaining, e, planned);
+          if (counts_.halted()) return;
+        }
+      } else {
+        while (remaining > reserve) {
+          parse_step(remaining);
+          if (counts_.halted()) return;
+        }
       }
     }
+    if (!chains_live_) load_chains(e);
     // Final pass; once packing has given up its output would go nowhere.
     // Its last searches look at the position just past the data, which was
     // never hashed: its ring entry still holds a link of a position a ring
@@ -95,31 +106,40 @@ class LazyEncoder {
 
  private:
   void parse_step(int& remaining) {
-    const uint8_t* t = chains_.text();
-    --remaining;
-    int prev_len = chains_.match_len;
-    int prev_pos = chains_.match_pos;
-    // When no match at the next byte could be long enough to win, the
-    // previous match goes out whatever that search would find (and its
-    // result would be overwritten unused), so it is skipped.
-    const bool match_forced = prev_len >= 3 && !(prev_len == 3 && prev_pos > 16384) &&
-                              prev_len >= std::min(256, remaining);
-    int length = 0;
-    if (!match_forced) {
-      length = std::min(chains_.search(c_ + 1), remaining);
-      chains_.match_len = length;
+    lazy_step(
+        chains_, c_, remaining, [this](uint8_t byte) { coder_.output_literal(byte); },
+        [this](int length, int position) { coder_.output_match(length, position); });
+  }
+
+  // A step taken from a helper's record where it has one from this state
+  // in this window (`planned`: the window is the one WindowPlan gives),
+  // else here. While steps come from the records the chains are left as
+  // they are, and loaded afresh from the window when a step is taken here.
+  void step_with_helpers(int& remaining, int e, bool planned) {
+    LazyState next;
+    if (planned &&
+        ahead_->step(lazy_state(static_cast<uint32_t>(window_start_ + c_), chains_),
+                     window_start_, next)) {
+      const int advance = static_cast<int>(next.at - static_cast<uint32_t>(window_start_ + c_));
+      if (advance == 1) {
+        coder_.output_literal(chains_.text()[c_]);
+      } else {
+        coder_.output_match(chains_.match_len, chains_.match_pos);
+      }
+      c_ += advance;
+      remaining -= advance;
+      chains_.match_len = next.length;
+      chains_.match_pos = next.position;
+      chains_live_ = false;
+      return;
     }
-    if (!match_forced &&
-        (prev_len < 3 || (prev_len == 3 && prev_pos > 16384) || length - 1 > prev_len ||
-         (length - 1 == prev_len && (chains_.match_pos >> 1) < prev_pos))) {
-      coder_.output_literal(t[c_]);
-      ++c_;
-    } else {
-      coder_.output_match(prev_len, prev_pos);
-      c_ += prev_len;
-      remaining -= prev_len - 1;
-      chains_.match_len = std::min(chains_.search(c_), remaining);
-    }
+    if (!chains_live_) load_chains(e);
+    parse_step(remaining);
+  }
+
+  void load_chains(int e) {
+    chains_.reload(e);
+    chains_live_ = true;
   }
 
   const LzParameters& p_;
@@ -128,7 +148,11 @@ class LazyEncoder {
   BitWriter& writer_;
   MemberCounts& counts_;
   BlockCoder& coder_;
+  ParseAhead* ahead_;
   int c_ = 0;
+  int64_t window_start_ = 0;  // member position of the window's first byte
+  bool whole_reads_ = true;
+  bool chains_live_ = true;
 };
 
 void pack_greedy(const LzParameters& p, HashChains& chains, MemberInput& input,
@@ -195,8 +219,21 @@ void pack_lz(int method, const LzParameters& parameters, MemberInput& input, Bit
   if (method == 3) {
     pack_greedy(parameters, chains, input, writer, counts, coder);
   } else {
-    LazyEncoder encoder(parameters, chains, input, writer, counts, coder);
+    // A large member is parsed with helpers where there are some.
+    std::optional<ParseAhead> ahead;
+    format::ByteSource& source = input.source();
+    const SplitTuning& split = params.split;
+    if (params.helpers != nullptr && params.helpers->threads() > 0 && params.volume == nullptr &&
+        params.debug_letters.empty() && params.bytes_to_pack >= split.smallest_member &&
+        split.segment > 0) {
+      ahead.emplace(source, parameters, *params.helpers, split);
+      input.use_source(*ahead);
+    }
+    LazyEncoder encoder(parameters, chains, input, writer, counts, coder,
+                        ahead ? &*ahead : nullptr);
     encoder.run();
+    input.use_source(source);
+    if (ahead && split.steps_taken != nullptr) *split.steps_taken += ahead->steps_taken();
   }
   coder.finish_blocks();
 }

@@ -54,6 +54,21 @@ void HashChainsT<Links>::rebase(int shift, int keep) {
   slid16_ = static_cast<uint16_t>(slid_);
 }
 
+template <int Links>
+void HashChainsT<Links>::reload(int e) {
+  Link none;
+  std::fill(std::begin(none.count), std::end(none.count), uint16_t{0xFFFF});
+  std::fill(links_.begin(), links_.begin() + ring_used_, none);
+  std::fill(head_.begin(), head_.end(), uint16_t{0xFFFF});
+  ring_used_ = 0;
+  slid_ = 0;
+  slid16_ = 0;
+  head_slid_ = 0;
+  insert(0, e - 3);
+  cut_chain(e - 2);
+  cut_chain(e - 1);
+}
+
 template class HashChainsT<1>;
 template class HashChainsT<8>;
 

@@ -143,6 +143,14 @@ class HashChainsT {
     std::fill(std::begin(link.count), std::end(link.count), static_cast<uint16_t>(slid16_ - 1));
   }
 
+  // The links and head set afresh for the window's first e bytes as they
+  // stand, as if the member had begun with them (the slides, the match
+  // state and dicsiz stay). A search then finds what it finds on the
+  // chains built up over the member: the links of both read the same window
+  // indexes for every position still in the window, and one that has slid
+  // out reads negative in both, which ends the walk either way.
+  void reload(int e);
+
   // After the window slid by shift and keep bytes stayed: nothing moves,
   // head and links are read back from now on with the larger slide.
   void rebase(int shift, int keep);

@@ -26,7 +26,12 @@ struct ReadMark {
 class MemberInput {
  public:
   MemberInput(format::ByteSource& source, MemberCounts& counts, const EncodeParams& params)
-      : source_(source), counts_(counts), params_(params) {}
+      : source_(&source), counts_(counts), params_(params) {}
+
+  // The source the reads come from; a reader that reads ahead of the
+  // encoder may be put in its place, and the reads are then served by it.
+  format::ByteSource& source() const { return *source_; }
+  void use_source(format::ByteSource& source) { source_ = &source; }
 
   // Reads up to count bytes, as many as the source has; returns the bytes
   // read, 0 at the end of the input.
@@ -34,7 +39,7 @@ class MemberInput {
     if (marks_ != nullptr && !mark_read()) return 0;
     size_t total = 0;
     while (total < count) {
-      size_t got = source_.read(buffer + total, count - total);
+      size_t got = source_->read(buffer + total, count - total);
       if (got == 0) break;
       total += got;
     }
@@ -93,7 +98,7 @@ class MemberInput {
     return true;
   }
 
-  format::ByteSource& source_;
+  format::ByteSource* source_;
   MemberCounts& counts_;
   std::vector<ReadMark>* marks_ = nullptr;
   const BitWriter* writer_ = nullptr;
