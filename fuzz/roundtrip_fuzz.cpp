@@ -3,11 +3,14 @@
 // a debug override set, the archive position, and whether the data are
 // stretched past the window sizes; the rest are the member's bytes. Packing
 // ahead (without the archive position) must agree with the encoder: the
-// same decision to give up at that position, else the same bytes.
+// same decision to give up at that position, else the same bytes. So must
+// methods 1 and 2 with helpers parsing small segments ahead (run as they
+// are posted, or every other one left to the encoder).
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "format/crc32.h"
@@ -56,6 +59,20 @@ class Collect : public ekv::unpack::DecodeSink {
   Bytes bytes;
 };
 
+// Runs the tasks posted at once, or every other one never.
+class Helpers : public ekv::pack::TaskRunner {
+ public:
+  explicit Helpers(bool skip_some) : skip_some_(skip_some) {}
+  int threads() const override { return 2; }
+  void post(std::function<void()> task) override {
+    if (!skip_some_ || (posted_++ & 1) == 0) task();
+  }
+
+ private:
+  bool skip_some_;
+  unsigned posted_ = 0;
+};
+
 const char* const kDebug[] = {"", "m0", "m1", "m5", "w4096g2000", "w300g0", "d100", "h8",
                               "h15", "g1024", "w32767g27000", "d26624"};
 
@@ -97,6 +114,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       r.status == ekv::pack::EncodeStatus::size_too_large) {
     if (params.debug_letters.empty()) std::abort();
     return 0;
+  }
+  if (params.method <= 2 && params.debug_letters.empty()) {
+    Helpers helpers(flags & 0x10);
+    ekv::pack::EncodeParams split = params;
+    split.helpers = &helpers;
+    split.split.segment = 600 + (position % 9000);
+    split.split.overlap = 1 + (position >> 8) % 3000;
+    split.split.smallest_member = 0;
+    Source again(input, chunk);
+    Sink split_sink;
+    const ekv::pack::EncodeResult s = ekv::pack::encode_member(again, split_sink, split);
+    if (s.status != r.status || s.original_size != r.original_size ||
+        s.compressed_size != r.compressed_size || s.file_crc != r.file_crc ||
+        split_sink.bytes != sink.bytes) {
+      std::abort();
+    }
   }
   if (!garbled) {
     Source ahead_input(input, chunk);

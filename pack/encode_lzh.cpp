@@ -83,7 +83,7 @@ class LazyEncoder {
       if (ahead_ != nullptr) {
         const bool planned = whole_reads_ && e == p_.window && reserve == full_reserve;
         while (remaining > reserve) {
-          step_with_helpers(remaining, e, planned);
+          steps_with_helpers(remaining, reserve, e, planned);
           if (counts_.halted()) return;
         }
       } else {
@@ -111,30 +111,39 @@ class LazyEncoder {
         [this](int length, int position) { coder_.output_match(length, position); });
   }
 
-  // A step taken from a helper's record where it has one from this state
+  // Steps taken from a helper's record where it has them from this state
   // in this window (`planned`: the window is the one WindowPlan gives),
-  // else here. While steps come from the records the chains are left as
-  // they are, and loaded afresh from the window when a step is taken here.
-  void step_with_helpers(int& remaining, int e, bool planned) {
-    LazyState next;
-    if (planned &&
-        ahead_->step(lazy_state(static_cast<uint32_t>(window_start_ + c_), chains_),
-                     window_start_, next)) {
-      const int advance = static_cast<int>(next.at - static_cast<uint32_t>(window_start_ + c_));
+  // else one step here. While steps come from the records the chains are
+  // left as they are, and loaded afresh from the window when a step is
+  // taken here.
+  void steps_with_helpers(int& remaining, int reserve, int e, bool planned) {
+    const LazyState* run = nullptr;
+    const size_t count =
+        planned ? ahead_->steps(lazy_state(static_cast<uint32_t>(window_start_ + c_), chains_),
+                                window_start_, run)
+                : 0;
+    if (count == 0) {
+      if (!chains_live_) load_chains(e);
+      parse_step(remaining);
+      return;
+    }
+    chains_live_ = false;
+    const uint8_t* t = chains_.text();
+    size_t i = 0;
+    while (i + 1 < count && remaining > reserve && !counts_.halted()) {
+      const int advance = static_cast<int>(run[i + 1].at - run[i].at);
       if (advance == 1) {
-        coder_.output_literal(chains_.text()[c_]);
+        coder_.output_literal(t[c_]);
       } else {
-        coder_.output_match(chains_.match_len, chains_.match_pos);
+        coder_.output_match(run[i].length, run[i].position);
       }
       c_ += advance;
       remaining -= advance;
-      chains_.match_len = next.length;
-      chains_.match_pos = next.position;
-      chains_live_ = false;
-      return;
+      ++i;
     }
-    if (!chains_live_) load_chains(e);
-    parse_step(remaining);
+    chains_.match_len = run[i].length;
+    chains_.match_pos = run[i].position;
+    ahead_->taken(i);
   }
 
   void load_chains(int e) {

@@ -2,17 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 namespace ekv::pack {
 
 struct ParseAhead::Shared {
   std::atomic<bool> cancelled{false};
-  std::mutex mutex;
-  std::condition_variable finished;
 };
 
 struct ParseAhead::Segment {
@@ -160,11 +156,7 @@ void ParseAhead::post_ready() {
         segment->count = 0;
       }
       segment->bytes = {};
-      {
-        std::lock_guard<std::mutex> lock(shared->mutex);
-        segment->stage.store(2, std::memory_order_release);
-      }
-      shared->finished.notify_all();
+      segment->stage.store(2, std::memory_order_release);
     });
   }
 }
@@ -183,10 +175,10 @@ void ParseAhead::drop_passed() {
   }
 }
 
-bool ParseAhead::step(const LazyState& now, int64_t window_start, LazyState& next) {
+size_t ParseAhead::steps(const LazyState& now, int64_t window_start, const LazyState*& run) {
   if (window_start != plan_.start_for(now.at)) {
     following_ = nullptr;
-    return false;
+    return 0;
   }
   const auto follows = [&] {
     return following_ && follow_at_ + 1 < following_->count;
@@ -206,11 +198,8 @@ bool ParseAhead::step(const LazyState& now, int64_t window_start, LazyState& nex
         continue;
       }
       if (segment->stage.load(std::memory_order_acquire) != 2) {
-        if (follows()) break;
-        std::unique_lock<std::mutex> lock(shared_->mutex);
-        shared_->finished.wait(lock, [segment] {
-          return segment->stage.load(std::memory_order_acquire) == 2;
-        });
+        // Begun and not yet recorded: the parse goes on here meanwhile.
+        break;
       }
       meeting_ = posted_[static_cast<size_t>(meet_index_ - first_posted_)];
       meet_at_ = 0;
@@ -235,12 +224,22 @@ bool ParseAhead::step(const LazyState& now, int64_t window_start, LazyState& nex
     break;
   }
   if (follows() && following_->states[follow_at_] == now) {
-    next = following_->states[++follow_at_];
-    ++steps_taken_;
-    return true;
+    // Up to the first state where the next segment's record is looked at.
+    const LazyState* begin = following_->states.get() + follow_at_;
+    const LazyState* end = following_->states.get() + following_->count;
+    const int64_t meet_from = meet_index_ * static_cast<int64_t>(tuning_.segment);
+    const LazyState* last = std::lower_bound(
+        begin + 1, end, meet_from, [](const LazyState& s, int64_t at) { return s.at < at; });
+    run = begin;
+    return static_cast<size_t>((last == end ? last - 1 : last) - begin) + 1;
   }
   following_ = nullptr;
-  return false;
+  return 0;
+}
+
+void ParseAhead::taken(size_t steps) {
+  follow_at_ += steps;
+  steps_taken_ += steps;
 }
 
 }  // namespace ekv::pack

@@ -56,11 +56,14 @@ class ParseAhead final : public format::ByteSource {
 
   size_t read(uint8_t* buffer, size_t count) override;
 
-  // The step from state `now`, taken in the window that starts at member
-  // position `window_start`: true, with the state after it in `next`, when
-  // a helper recorded it from that same state in that window; false when
-  // the encoder takes it itself.
-  bool step(const LazyState& now, int64_t window_start, LazyState& next);
+  // The steps from state `now`, taken in the window that starts at member
+  // position `window_start`, as a helper recorded them from that same
+  // state in that window: `run` gets the states from `now` on, each the
+  // state after a step from the one before, and the count of states is
+  // returned (at least 2), or 0 when the encoder takes the step itself.
+  // The encoder then says how many of the steps it took.
+  size_t steps(const LazyState& now, int64_t window_start, const LazyState*& run);
+  void taken(size_t steps);
 
   // Steps taken from the helpers' records so far.
   uint64_t steps_taken() const { return steps_taken_; }

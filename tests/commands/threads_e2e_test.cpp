@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/corpus.h"
 #include "tests/support/e2e_harness.h"
 #include "tests/support/sample_text.h"
 
@@ -183,6 +184,38 @@ TEST(Threads, EveryAddingCommandGivesTheBytesAndOutputOfOneThread) {
         EXPECT_EQ(one[i], many[i]) << "threads " << threads << ", step " << i;
       }
     }
+  }
+}
+
+// The corpus of real files: its large members are each packed by several
+// threads (helpers parse their segments ahead), and the archive, the
+// output and the status are those of one thread.
+TEST(Threads, TheCorpusGivesTheBytesAndOutputOfOneThread) {
+  const std::string corpus = ekv::test::find_corpus_dir();
+  if (corpus.empty()) {
+    if (ekv::test::corpus_required()) FAIL() << "no corpus (set EKV_CORPUS)";
+    GTEST_SKIP() << "no corpus beside the source tree (set EKV_CORPUS)";
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"a", "-y", "-m1", "../ARC", "*.*"},
+        std::vector<std::string>{"a", "-y", "-m2", "-jm", "-jh4096", "../ARC", "*.*"}}) {
+    std::vector<std::string> seen;
+    for (const std::string threads : {"1", "8", "3"}) {
+      Sandbox box;
+      for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+        if (entry.path().filename() == "README.md") continue;
+        std::filesystem::create_directories(box.path("T"));
+        std::filesystem::copy_file(entry.path(), box.path("T") / entry.path().filename());
+        struct utimbuf t{1500000000, 1500000000};
+        utime((box.path("T") / entry.path().filename()).c_str(), &t);
+      }
+      const RunResult r = box.run(args, options_for(threads));
+      seen.push_back(r.out + r.err + "status " + std::to_string(r.status) + "\n" +
+                     (box.exists("ARC.EKV") ? box.read("ARC.EKV") : "no archive"));
+    }
+    EXPECT_TRUE(seen[0] == seen[1]) << args[2] << " 8 threads";
+    EXPECT_TRUE(seen[0] == seen[2]) << args[2] << " 3 threads";
+    EXPECT_NE(seen[0].find("CMAKE.ELF"), std::string::npos) << seen[0].substr(0, 2000);
   }
 }
 
