@@ -18,13 +18,13 @@ WorkerPool::~WorkerPool() {
   for (std::thread& thread : threads_) thread.join();
 }
 
-void WorkerPool::submit(std::function<void()> task) {
+void WorkerPool::submit(std::function<void()> task, Wake wake_now) {
   bool wake;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     tasks_.push_back(std::move(task));
     const size_t awake = threads_.size() - static_cast<size_t>(sleeping_);
-    wake = sleeping_ > 0 && (wake_ == Wake::every_task || tasks_.size() > awake);
+    wake = sleeping_ > 0 && (wake_now == Wake::every_task || tasks_.size() > awake);
   }
   if (wake) task_ready_.notify_one();
 }

@@ -32,7 +32,11 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   int threads() const { return static_cast<int>(threads_.size()); }
-  void submit(std::function<void()> task);
+  void submit(std::function<void()> task) { submit(std::move(task), wake_); }
+  // A task that wakes a sleeping worker as `wake` says, whatever the pool's
+  // own policy (the segments of a large file, which a worker awake may not
+  // reach before the file's own thread does them itself).
+  void submit(std::function<void()> task, Wake wake);
   // Set once the pool is being destroyed: a long task polls it and stops.
   bool cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
 

@@ -108,7 +108,9 @@ class PackAhead {
    public:
     explicit Helpers(WorkerPool& pool) : pool_(pool) {}
     int threads() const override { return pool_.threads(); }
-    void post(std::function<void()> task) override { pool_.submit(std::move(task)); }
+    void post(std::function<void()> task) override {
+      pool_.submit(std::move(task), WorkerPool::Wake::every_task);
+    }
 
    private:
     WorkerPool& pool_;

@@ -90,45 +90,59 @@ ParseAhead::~ParseAhead() { shared_->cancelled.store(true, std::memory_order_rel
 
 size_t ParseAhead::read(uint8_t* buffer, size_t count) {
   read_ahead(handed_ + static_cast<int64_t>(count));
-  const int64_t buffer_end = buffer_start_ + static_cast<int64_t>(buffer_.size());
-  const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), buffer_end - handed_));
-  std::memcpy(buffer, buffer_.data() + (handed_ - buffer_start_), n);
+  const auto n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), buffer_end_ - handed_));
+  copy_out(handed_, n, buffer);
   handed_ += static_cast<int64_t>(n);
-  // Bytes before both the encoder's reads and the next segment's windows
-  // are dropped now and then, in large pieces.
-  const int64_t next_first = plan_.start_for(next_post_ * tuning_.segment);
-  const int64_t keep_from = std::min(handed_, next_first);
-  if (keep_from - buffer_start_ > 4 * static_cast<int64_t>(tuning_.segment)) {
-    buffer_.erase(buffer_.begin(), buffer_.begin() + (keep_from - buffer_start_));
-    buffer_start_ = keep_from;
+  // Chunks before both the encoder's reads and the next segment's windows
+  // are dropped.
+  const int64_t keep_from = std::min(handed_, plan_.start_for(next_post_ * tuning_.segment));
+  while (!chunks_.empty() && buffer_start_ + static_cast<int64_t>(chunks_.front().size()) <= keep_from) {
+    buffer_start_ += static_cast<int64_t>(chunks_.front().size());
+    chunks_.pop_front();
   }
   return n;
 }
 
+void ParseAhead::copy_out(int64_t from, size_t count, uint8_t* to) const {
+  const auto chunk = static_cast<int64_t>(tuning_.segment);
+  while (count > 0) {
+    // Every chunk but the last is whole, so the one holding `from` is found
+    // by division.
+    const auto index = static_cast<size_t>((from - buffer_start_) / chunk);
+    const auto offset = static_cast<size_t>((from - buffer_start_) % chunk);
+    const std::vector<uint8_t>& bytes = chunks_[index];
+    const size_t n = std::min(count, bytes.size() - offset);
+    std::memcpy(to, bytes.data() + offset, n);
+    to += n;
+    from += static_cast<int64_t>(n);
+    count -= n;
+  }
+}
+
 void ParseAhead::read_ahead(int64_t needed) {
   bool grew = false;
-  while (!at_end_) {
-    const int64_t buffer_end = buffer_start_ + static_cast<int64_t>(buffer_.size());
-    if (buffer_end >= needed && buffer_end >= handed_ + ahead_bytes_) break;
-    const size_t old = buffer_.size();
-    buffer_.resize(old + tuning_.segment);
+  while (!at_end_ && (buffer_end_ < needed || buffer_end_ < handed_ + ahead_bytes_)) {
+    std::vector<uint8_t> bytes(tuning_.segment);
     size_t got = 0;
-    while (got < tuning_.segment) {
-      const size_t n = source_.read(buffer_.data() + old + got, tuning_.segment - got);
+    while (got < bytes.size()) {
+      const size_t n = source_.read(bytes.data() + got, bytes.size() - got);
       if (n == 0) {
         at_end_ = true;
         break;
       }
       got += n;
     }
-    buffer_.resize(old + got);
+    if (got == 0) break;
+    bytes.resize(got);
+    buffer_end_ += static_cast<int64_t>(got);
+    chunks_.push_back(std::move(bytes));
     grew = true;
   }
-  if (grew) post_ready();
+  if (grew || at_end_) post_ready();
 }
 
 void ParseAhead::post_ready() {
-  const int64_t buffer_end = buffer_start_ + static_cast<int64_t>(buffer_.size());
+  const int64_t buffer_end = buffer_end_;
   for (;; ++next_post_) {
     const int64_t from = next_post_ * tuning_.segment;
     const int64_t to = from + tuning_.segment + tuning_.overlap;
@@ -144,8 +158,8 @@ void ParseAhead::post_ready() {
     segment->from = static_cast<uint32_t>(from);
     segment->to = static_cast<uint32_t>(to);
     segment->first = first;
-    segment->bytes.assign(buffer_.begin() + (first - buffer_start_),
-                          buffer_.begin() + (last - buffer_start_));
+    segment->bytes.resize(static_cast<size_t>(last - first));
+    copy_out(first, segment->bytes.size(), segment->bytes.data());
     posted_.push_back(segment);
     helpers_.post([segment, shared = shared_, parameters = parameters_] {
       int waiting = 0;

@@ -84,10 +84,13 @@ class ParseAhead final : public format::ByteSource {
   WindowPlan plan_;
   std::shared_ptr<Shared> shared_;
 
-  // The member's bytes read and not yet handed out or posted: buffer_[0]
-  // is member position buffer_start_.
-  std::vector<uint8_t> buffer_;
+  // The member's bytes read and not yet handed out or posted, in chunks of
+  // one segment's size (the last may be shorter): the first chunk starts at
+  // member position buffer_start_, and buffer_end_ is where the last ends.
+  std::deque<std::vector<uint8_t>> chunks_;
   int64_t buffer_start_ = 0;
+  int64_t buffer_end_ = 0;
+  void copy_out(int64_t from, size_t count, uint8_t* to) const;
   int64_t handed_ = 0;  // bytes the encoder has read
   bool at_end_ = false;
   int64_t ahead_bytes_;
