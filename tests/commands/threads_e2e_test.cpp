@@ -198,7 +198,7 @@ TEST(Threads, TheCorpusGivesTheBytesAndOutputOfOneThread) {
   }
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"a", "-y", "-m1", "../ARC", "*.*"},
-        std::vector<std::string>{"a", "-y", "-m2", "-jm", "-jh4096", "../ARC", "*.*"}}) {
+        std::vector<std::string>{"a", "-y", "-m2", "-jh4096", "../ARC", "*.*"}}) {
     std::vector<std::string> seen;
     for (const std::string threads : {"1", "8", "3"}) {
       Sandbox box;
