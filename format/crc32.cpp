@@ -126,6 +126,34 @@ __attribute__((target("pclmul,sse4.1"))) inline __m128i load128(const uint8_t* d
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
 }
 
+// From one lane holding everything before `data`: the 16-byte blocks left,
+// down to the 32-bit register, then the tail on the tables.
+__attribute__((target("pclmul,sse4.1"))) uint32_t finish_folding(__m128i x0, const uint8_t* data,
+                                                                  size_t count) {
+  const __m128i by128 = _mm_set_epi64x(static_cast<long long>(kFold128High),
+                                       static_cast<long long>(kFold128Low));
+  while (count >= 16) {
+    x0 = fold(x0, by128, load128(data));
+    data += 16;
+    count -= 16;
+  }
+  // 128 bits to 64: the low half moves up by 64 bits onto the high one,
+  // then the low 32 bits of that by 32 more.
+  const __m128i low32 = _mm_setr_epi32(-1, 0, -1, 0);
+  __m128i x = _mm_xor_si128(_mm_clmulepi64_si128(x0, by128, 0x10), _mm_srli_si128(x0, 8));
+  const __m128i by64 = _mm_set_epi64x(0, static_cast<long long>(kFold64));
+  x = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x, low32), by64, 0x00),
+                    _mm_srli_si128(x, 4));
+  // Barrett reduction of the remaining 64 bits to the 32-bit remainder.
+  const __m128i barrett = _mm_set_epi64x(static_cast<long long>(kBarrettQuotient),
+                                         static_cast<long long>(kBarrettPolynomial));
+  __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x, low32), barrett, 0x10);
+  t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), barrett, 0x00);
+  x = _mm_xor_si128(x, t);
+  const auto crc = static_cast<uint32_t>(_mm_extract_epi32(x, 1));
+  return crc_update_table(crc, data, count);
+}
+
 // count >= 64.
 __attribute__((target("pclmul,sse4.1"))) uint32_t fold_blocks(uint32_t crc, const uint8_t* data,
                                                                size_t count) {
@@ -150,27 +178,72 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t fold_blocks(uint32_t crc, cons
   x0 = fold(x0, by128, x1);
   x0 = fold(x0, by128, x2);
   x0 = fold(x0, by128, x3);
-  while (count >= 16) {
-    x0 = fold(x0, by128, load128(data));
-    data += 16;
-    count -= 16;
-  }
-  // 128 bits to 64: the low half moves up by 64 bits onto the high one,
-  // then the low 32 bits of that by 32 more.
-  const __m128i low32 = _mm_setr_epi32(-1, 0, -1, 0);
-  __m128i x = _mm_xor_si128(_mm_clmulepi64_si128(x0, by128, 0x10), _mm_srli_si128(x0, 8));
-  const __m128i by64 = _mm_set_epi64x(0, static_cast<long long>(kFold64));
-  x = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x, low32), by64, 0x00),
-                    _mm_srli_si128(x, 4));
-  // Barrett reduction of the remaining 64 bits to the 32-bit remainder.
-  const __m128i barrett = _mm_set_epi64x(static_cast<long long>(kBarrettQuotient),
-                                         static_cast<long long>(kBarrettPolynomial));
-  __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x, low32), barrett, 0x10);
-  t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), barrett, 0x00);
-  x = _mm_xor_si128(x, t);
-  crc = static_cast<uint32_t>(_mm_extract_epi32(x, 1));
-  return crc_update_table(crc, data, count);
+  return finish_folding(x0, data, count);
 }
+
+#if !EKV_CRC_FREESTANDING
+// The same folding four 512-bit registers wide (sixteen 128-bit lanes, 256
+// bytes a step), where the CPU multiplies 512-bit registers carry-lessly.
+// Left out of the freestanding build, which counts its bytes.
+#define EKV_CRC_WIDE 1
+#define EKV_WIDE_TARGET __attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.1")))
+
+constexpr uint64_t kFold2048Low = fold_constant(4 * 512 + 32);
+constexpr uint64_t kFold2048High = fold_constant(4 * 512 - 32);
+
+EKV_WIDE_TARGET inline __m512i fold_wide(__m512i lane, __m512i constants, __m512i next) {
+  const __m512i low = _mm512_clmulepi64_epi128(lane, constants, 0x00);
+  const __m512i high = _mm512_clmulepi64_epi128(lane, constants, 0x11);
+  return _mm512_ternarylogic_epi64(low, high, next, 0x96);  // three-way exclusive or
+}
+
+EKV_WIDE_TARGET inline __m512i load512(const uint8_t* data) { return _mm512_loadu_si512(data); }
+
+EKV_WIDE_TARGET inline __m512i broadcast_pair(uint64_t low, uint64_t high) {
+  const auto l = static_cast<long long>(low);
+  const auto h = static_cast<long long>(high);
+  return _mm512_set_epi64(h, l, h, l, h, l, h, l);
+}
+
+// count >= 256.
+EKV_WIDE_TARGET uint32_t fold_blocks_wide(uint32_t crc, const uint8_t* data, size_t count) {
+  __m512i x0 = _mm512_xor_si512(load512(data),
+                                _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
+  __m512i x1 = load512(data + 64);
+  __m512i x2 = load512(data + 128);
+  __m512i x3 = load512(data + 192);
+  data += 256;
+  count -= 256;
+  const __m512i by2048 = broadcast_pair(kFold2048Low, kFold2048High);
+  while (count >= 256) {
+    x0 = fold_wide(x0, by2048, load512(data));
+    x1 = fold_wide(x1, by2048, load512(data + 64));
+    x2 = fold_wide(x2, by2048, load512(data + 128));
+    x3 = fold_wide(x3, by2048, load512(data + 192));
+    data += 256;
+    count -= 256;
+  }
+  const __m512i by512 = broadcast_pair(kFold512Low, kFold512High);
+  x0 = fold_wide(x0, by512, x1);
+  x0 = fold_wide(x0, by512, x2);
+  x0 = fold_wide(x0, by512, x3);
+  while (count >= 64) {
+    x0 = fold_wide(x0, by512, load512(data));
+    data += 64;
+    count -= 64;
+  }
+  // The four lanes of the register, first to last, into one.
+  const __m128i by128 = _mm_set_epi64x(static_cast<long long>(kFold128High),
+                                       static_cast<long long>(kFold128Low));
+  alignas(64) uint8_t lanes[64];
+  _mm512_store_si512(lanes, x0);
+  __m128i x = load128(lanes);
+  x = fold(x, by128, load128(lanes + 16));
+  x = fold(x, by128, load128(lanes + 32));
+  x = fold(x, by128, load128(lanes + 48));
+  return finish_folding(x, data, count);
+}
+#endif
 
 #endif  // EKV_CRC_CLMUL
 
@@ -229,9 +302,28 @@ uint32_t crc_update_clmul(uint32_t crc, const uint8_t* data, size_t count) {
   return crc_update_table(crc, data, count);
 }
 
+bool crc_wide_clmul_available() {
+#if defined(EKV_CRC_CLMUL) && defined(EKV_CRC_WIDE)
+  static const bool available = __builtin_cpu_supports("avx512f") &&
+                                __builtin_cpu_supports("vpclmulqdq") && crc_clmul_available();
+  return available;
+#else
+  return false;
+#endif
+}
+
+uint32_t crc_update_wide_clmul(uint32_t crc, const uint8_t* data, size_t count) {
+#if defined(EKV_CRC_CLMUL) && defined(EKV_CRC_WIDE)
+  if (count >= 256) return fold_blocks_wide(crc, data, count);
+#endif
+  return crc_update_clmul(crc, data, count);
+}
+
 uint32_t crc_update(uint32_t crc, const uint8_t* data, size_t count) {
   // Below 64 bytes the folding's set-up costs more than the tables.
-  if (count >= 64 && crc_clmul_available()) return crc_update_clmul(crc, data, count);
+  if (count < 64) return crc_update_table(crc, data, count);
+  if (count >= 256 && crc_wide_clmul_available()) return crc_update_wide_clmul(crc, data, count);
+  if (crc_clmul_available()) return crc_update_clmul(crc, data, count);
   return crc_update_table(crc, data, count);
 }
 

@@ -19,12 +19,16 @@ void crc_fill_tables();
 // carry-less multiplication where the CPU has it, else on the tables.
 uint32_t crc_update(uint32_t crc_register, const uint8_t* data, size_t count);
 
-// The two ways crc_update may take, for tests and benchmarks: the table one
+// The ways crc_update may take, for tests and benchmarks: the table one
 // runs everywhere and is the reference; the carry-less one only where
 // crc_clmul_available().
 uint32_t crc_update_table(uint32_t crc_register, const uint8_t* data, size_t count);
 uint32_t crc_update_clmul(uint32_t crc_register, const uint8_t* data, size_t count);
 bool crc_clmul_available();
+// The carry-less way on 512-bit registers, where crc_wide_clmul_available()
+// (AVX-512 with VPCLMULQDQ); crc_update takes it for 256 bytes or more.
+uint32_t crc_update_wide_clmul(uint32_t crc_register, const uint8_t* data, size_t count);
+bool crc_wide_clmul_available();
 
 // Returns the CRC value (already complemented) after one more byte; used
 // where a CRC runs byte by byte beside other work.

@@ -36,25 +36,38 @@ TEST(Crc32, ByteStepMatchesBlock) {
   EXPECT_EQ(value, 0xCBF43926u);
 }
 
-// The folding path must give the table's register for every length around
-// its 16- and 64-byte steps, every alignment and any starting register.
+// Each folding path must give the table's register for every length around
+// its 16-, 64- and 256-byte steps, every alignment and any starting register.
 TEST(Crc32, CarrylessFoldingMatchesTheTables) {
-  if (!crc_clmul_available()) GTEST_SKIP() << "no carry-less multiplication on this CPU";
+  struct Way {
+    const char* name;
+    bool available;
+    uint32_t (*update)(uint32_t, const uint8_t*, size_t);
+  } const ways[] = {
+      {"128-bit", crc_clmul_available(), crc_update_clmul},
+      {"512-bit", crc_wide_clmul_available(), crc_update_wide_clmul},
+  };
   std::mt19937 gen(7);
   std::vector<uint8_t> data(9000);
   for (auto& b : data) b = static_cast<uint8_t>(gen());
   std::vector<size_t> counts;
-  for (size_t count = 0; count <= 260; ++count) counts.push_back(count);
+  for (size_t count = 0; count <= 600; ++count) counts.push_back(count);
   for (size_t count : {1000u, 4095u, 4096u, 4109u, 8191u, 8960u}) counts.push_back(count);
-  for (uint32_t start : {0xFFFFFFFFu, 0u, 0x12345678u}) {
-    for (size_t offset = 0; offset < 16; ++offset) {
-      for (size_t count : counts) {
-        ASSERT_EQ(crc_update_clmul(start, data.data() + offset, count),
-                  crc_update_table(start, data.data() + offset, count))
-            << "start " << start << " offset " << offset << " count " << count;
+  int tried = 0;
+  for (const Way& way : ways) {
+    if (!way.available) continue;
+    ++tried;
+    for (uint32_t start : {0xFFFFFFFFu, 0u, 0x12345678u}) {
+      for (size_t offset = 0; offset < 16; ++offset) {
+        for (size_t count : counts) {
+          ASSERT_EQ(way.update(start, data.data() + offset, count),
+                    crc_update_table(start, data.data() + offset, count))
+              << way.name << " start " << start << " offset " << offset << " count " << count;
+        }
       }
     }
   }
+  if (tried == 0) GTEST_SKIP() << "no carry-less multiplication on this CPU";
 }
 
 }  // namespace
