@@ -126,7 +126,7 @@ SpelledName split_name(std::string_view name) {
     }
     spelled.start = root;
   } else if (!rest.empty() && is_separator(rest[0])) {
-    spelled.start = "/";
+    spelled.start.assign(1, '/');
   }
 
   while (!rest.empty()) {

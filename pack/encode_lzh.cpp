@@ -105,7 +105,8 @@ class LazyEncoder {
   }
 
  private:
-  void parse_step(int& remaining) {
+  // Inlined into each loop, as lazy_step is.
+  [[gnu::always_inline]] void parse_step(int& remaining) {
     lazy_step(
         chains_, c_, remaining, [this](uint8_t byte) { coder_.output_literal(byte); },
         [this](int length, int position) { coder_.output_match(length, position); });

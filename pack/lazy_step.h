@@ -18,9 +18,11 @@ constexpr int volume_reserve = 4;
 // the data: the literal t[c] or the match found one step before goes out
 // (literal(byte) or match(length, position)), and c, remaining and the
 // chains' match_len and match_pos move on.
+// Always inlined: as a call it keeps c and remaining in memory, and the
+// one-thread parse took a tenth longer.
 template <class Literal, class Match>
-inline void lazy_step(HashChains& chains, int& c, int& remaining, Literal&& literal,
-                      Match&& match) {
+[[gnu::always_inline]] inline void lazy_step(HashChains& chains, int& c, int& remaining,
+                                             Literal&& literal, Match&& match) {
   const uint8_t* t = chains.text();
   --remaining;
   const int prev_len = chains.match_len;
