@@ -182,65 +182,72 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t fold_blocks(uint32_t crc, cons
 }
 
 #if !EKV_CRC_FREESTANDING
-// The same folding four 512-bit registers wide (sixteen 128-bit lanes, 256
-// bytes a step), where the CPU multiplies 512-bit registers carry-lessly.
-// Left out of the freestanding build, which counts its bytes.
+// The same folding four 256-bit registers wide (eight 128-bit lanes, 128
+// bytes a step), where the CPU multiplies 256-bit registers carry-lessly.
+// (512-bit registers fold a tenth faster again, but some CPUs slow their
+// clock for them.) Left out of the freestanding build, which counts its
+// bytes.
 #define EKV_CRC_WIDE 1
-#define EKV_WIDE_TARGET __attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.1")))
+#define EKV_WIDE_TARGET __attribute__((target("avx2,vpclmulqdq,pclmul,sse4.1")))
 
-constexpr uint64_t kFold2048Low = fold_constant(4 * 512 + 32);
-constexpr uint64_t kFold2048High = fold_constant(4 * 512 - 32);
+constexpr uint64_t kFold1024Low = fold_constant(4 * 256 + 32);
+constexpr uint64_t kFold1024High = fold_constant(4 * 256 - 32);
+constexpr uint64_t kFold256Low = fold_constant(256 + 32);
+constexpr uint64_t kFold256High = fold_constant(256 - 32);
 
-EKV_WIDE_TARGET inline __m512i fold_wide(__m512i lane, __m512i constants, __m512i next) {
-  const __m512i low = _mm512_clmulepi64_epi128(lane, constants, 0x00);
-  const __m512i high = _mm512_clmulepi64_epi128(lane, constants, 0x11);
-  return _mm512_ternarylogic_epi64(low, high, next, 0x96);  // three-way exclusive or
+EKV_WIDE_TARGET inline __m256i fold_wide(__m256i lane, __m256i constants, __m256i next) {
+  const __m256i low = _mm256_clmulepi64_epi128(lane, constants, 0x00);
+  const __m256i high = _mm256_clmulepi64_epi128(lane, constants, 0x11);
+  return _mm256_xor_si256(_mm256_xor_si256(low, high), next);
 }
 
-EKV_WIDE_TARGET inline __m512i load512(const uint8_t* data) { return _mm512_loadu_si512(data); }
-
-EKV_WIDE_TARGET inline __m512i broadcast_pair(uint64_t low, uint64_t high) {
-  const auto l = static_cast<long long>(low);
-  const auto h = static_cast<long long>(high);
-  return _mm512_set_epi64(h, l, h, l, h, l, h, l);
+EKV_WIDE_TARGET inline __m256i load256(const uint8_t* data) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
 }
 
-// count >= 256.
+EKV_WIDE_TARGET inline __m256i broadcast_pair(uint64_t low, uint64_t high) {
+  return _mm256_set_epi64x(static_cast<long long>(high), static_cast<long long>(low),
+                           static_cast<long long>(high), static_cast<long long>(low));
+}
+
+// count >= 128.
 EKV_WIDE_TARGET uint32_t fold_blocks_wide(uint32_t crc, const uint8_t* data, size_t count) {
-  __m512i x0 = _mm512_xor_si512(load512(data),
-                                _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
-  __m512i x1 = load512(data + 64);
-  __m512i x2 = load512(data + 128);
-  __m512i x3 = load512(data + 192);
-  data += 256;
-  count -= 256;
-  const __m512i by2048 = broadcast_pair(kFold2048Low, kFold2048High);
-  while (count >= 256) {
-    x0 = fold_wide(x0, by2048, load512(data));
-    x1 = fold_wide(x1, by2048, load512(data + 64));
-    x2 = fold_wide(x2, by2048, load512(data + 128));
-    x3 = fold_wide(x3, by2048, load512(data + 192));
-    data += 256;
-    count -= 256;
+  __m256i x0 = _mm256_xor_si256(
+      load256(data), _mm256_set_m128i(_mm_setzero_si128(), _mm_cvtsi32_si128(static_cast<int>(crc))));
+  __m256i x1 = load256(data + 32);
+  __m256i x2 = load256(data + 64);
+  __m256i x3 = load256(data + 96);
+  data += 128;
+  count -= 128;
+  const __m256i by1024 = broadcast_pair(kFold1024Low, kFold1024High);
+  while (count >= 128) {
+    x0 = fold_wide(x0, by1024, load256(data));
+    x1 = fold_wide(x1, by1024, load256(data + 32));
+    x2 = fold_wide(x2, by1024, load256(data + 64));
+    x3 = fold_wide(x3, by1024, load256(data + 96));
+    data += 128;
+    count -= 128;
   }
-  const __m512i by512 = broadcast_pair(kFold512Low, kFold512High);
-  x0 = fold_wide(x0, by512, x1);
-  x0 = fold_wide(x0, by512, x2);
-  x0 = fold_wide(x0, by512, x3);
-  while (count >= 64) {
-    x0 = fold_wide(x0, by512, load512(data));
-    data += 64;
-    count -= 64;
+  const __m256i by256 = broadcast_pair(kFold256Low, kFold256High);
+  x0 = fold_wide(x0, by256, x1);
+  x0 = fold_wide(x0, by256, x2);
+  x0 = fold_wide(x0, by256, x3);
+  while (count >= 32) {
+    x0 = fold_wide(x0, by256, load256(data));
+    data += 32;
+    count -= 32;
   }
-  // The four lanes of the register, first to last, into one.
+  // The two lanes of the register, first to last, into one.
   const __m128i by128 = _mm_set_epi64x(static_cast<long long>(kFold128High),
                                        static_cast<long long>(kFold128Low));
-  alignas(64) uint8_t lanes[64];
-  _mm512_store_si512(lanes, x0);
-  __m128i x = load128(lanes);
-  x = fold(x, by128, load128(lanes + 16));
-  x = fold(x, by128, load128(lanes + 32));
-  x = fold(x, by128, load128(lanes + 48));
+  alignas(32) uint8_t lanes[32];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), x0);
+  // The upper halves cleared before the 128-bit code that follows (here and
+  // in the caller): the compiler leaves them set across the tail call, and
+  // every SSE instruction after that then waited on them (the packing
+  // around the CRC ran a tenth slower).
+  _mm256_zeroupper();
+  const __m128i x = fold(load128(lanes), by128, load128(lanes + 16));
   return finish_folding(x, data, count);
 }
 #endif
@@ -304,7 +311,7 @@ uint32_t crc_update_clmul(uint32_t crc, const uint8_t* data, size_t count) {
 
 bool crc_wide_clmul_available() {
 #if defined(EKV_CRC_CLMUL) && defined(EKV_CRC_WIDE)
-  static const bool available = __builtin_cpu_supports("avx512f") &&
+  static const bool available = __builtin_cpu_supports("avx2") &&
                                 __builtin_cpu_supports("vpclmulqdq") && crc_clmul_available();
   return available;
 #else
@@ -314,7 +321,7 @@ bool crc_wide_clmul_available() {
 
 uint32_t crc_update_wide_clmul(uint32_t crc, const uint8_t* data, size_t count) {
 #if defined(EKV_CRC_CLMUL) && defined(EKV_CRC_WIDE)
-  if (count >= 256) return fold_blocks_wide(crc, data, count);
+  if (count >= 128) return fold_blocks_wide(crc, data, count);
 #endif
   return crc_update_clmul(crc, data, count);
 }
@@ -322,7 +329,7 @@ uint32_t crc_update_wide_clmul(uint32_t crc, const uint8_t* data, size_t count) 
 uint32_t crc_update(uint32_t crc, const uint8_t* data, size_t count) {
   // Below 64 bytes the folding's set-up costs more than the tables.
   if (count < 64) return crc_update_table(crc, data, count);
-  if (count >= 256 && crc_wide_clmul_available()) return crc_update_wide_clmul(crc, data, count);
+  if (count >= 128 && crc_wide_clmul_available()) return crc_update_wide_clmul(crc, data, count);
   if (crc_clmul_available()) return crc_update_clmul(crc, data, count);
   return crc_update_table(crc, data, count);
 }

@@ -25,8 +25,8 @@ uint32_t crc_update(uint32_t crc_register, const uint8_t* data, size_t count);
 uint32_t crc_update_table(uint32_t crc_register, const uint8_t* data, size_t count);
 uint32_t crc_update_clmul(uint32_t crc_register, const uint8_t* data, size_t count);
 bool crc_clmul_available();
-// The carry-less way on 512-bit registers, where crc_wide_clmul_available()
-// (AVX-512 with VPCLMULQDQ); crc_update takes it for 256 bytes or more.
+// The carry-less way on 256-bit registers, where crc_wide_clmul_available()
+// (AVX2 with VPCLMULQDQ); crc_update takes it for 128 bytes or more.
 uint32_t crc_update_wide_clmul(uint32_t crc_register, const uint8_t* data, size_t count);
 bool crc_wide_clmul_available();
 

@@ -37,7 +37,7 @@ TEST(Crc32, ByteStepMatchesBlock) {
 }
 
 // Each folding path must give the table's register for every length around
-// its 16-, 64- and 256-byte steps, every alignment and any starting register.
+// its 16-, 32-, 64- and 128-byte steps, every alignment and any starting register.
 TEST(Crc32, CarrylessFoldingMatchesTheTables) {
   struct Way {
     const char* name;
@@ -45,7 +45,7 @@ TEST(Crc32, CarrylessFoldingMatchesTheTables) {
     uint32_t (*update)(uint32_t, const uint8_t*, size_t);
   } const ways[] = {
       {"128-bit", crc_clmul_available(), crc_update_clmul},
-      {"512-bit", crc_wide_clmul_available(), crc_update_wide_clmul},
+      {"256-bit", crc_wide_clmul_available(), crc_update_wide_clmul},
   };
   std::mt19937 gen(7);
   std::vector<uint8_t> data(9000);
