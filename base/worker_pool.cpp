@@ -12,19 +12,31 @@ WorkerPool::~WorkerPool() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
     tasks_.clear();
+    ranked_.clear();
   }
   cancelled_.store(true, std::memory_order_relaxed);
   task_ready_.notify_all();
   for (std::thread& thread : threads_) thread.join();
 }
 
-void WorkerPool::submit(std::function<void()> task, Wake wake_now) {
+void WorkerPool::submit(std::function<void()> task) {
   bool wake;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     tasks_.push_back(std::move(task));
     const size_t awake = threads_.size() - static_cast<size_t>(sleeping_);
-    wake = sleeping_ > 0 && (wake_now == Wake::every_task || tasks_.size() > awake);
+    wake = sleeping_ > 0 && (wake_ == Wake::every_task || tasks_.size() + ranked_.size() > awake);
+  }
+  if (wake) task_ready_.notify_one();
+}
+
+void WorkerPool::submit_ranked(std::function<void()> task, int64_t rank) {
+  bool wake;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // After the tasks of the same rank already waiting.
+    ranked_.emplace_hint(ranked_.upper_bound(rank), rank, std::move(task));
+    wake = sleeping_ > 0;
   }
   if (wake) task_ready_.notify_one();
 }
@@ -56,14 +68,19 @@ void WorkerPool::run_tasks() {
     std::function<void()> task;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      while (!stopping_ && tasks_.empty()) {
+      while (!stopping_ && tasks_.empty() && ranked_.empty()) {
         ++sleeping_;
         task_ready_.wait(lock);
         --sleeping_;
       }
       if (stopping_) return;
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
+      if (!ranked_.empty()) {
+        task = std::move(ranked_.begin()->second);
+        ranked_.erase(ranked_.begin());
+      } else {
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
     }
     task();
   }

@@ -10,8 +10,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -32,11 +34,14 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   int threads() const { return static_cast<int>(threads_.size()); }
-  void submit(std::function<void()> task) { submit(std::move(task), wake_); }
-  // A task that wakes a sleeping worker as `wake` says, whatever the pool's
-  // own policy (the segments of a large file, which a worker awake may not
-  // reach before the file's own thread does them itself).
-  void submit(std::function<void()> task, Wake wake);
+  void submit(std::function<void()> task);
+  // A task that goes ahead of every task submitted without a rank: those
+  // of lower rank first, in the order given among equal ranks. It wakes a
+  // sleeping worker whatever the pool's policy. For the segments of large
+  // files, ranked by their place in the file: a worker that reaches them
+  // only after the files waiting would find them done by the file's own
+  // thread.
+  void submit_ranked(std::function<void()> task, int64_t rank);
   // Set once the pool is being destroyed: a long task polls it and stops.
   bool cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
 
@@ -53,6 +58,7 @@ class WorkerPool {
   std::condition_variable task_ready_;
   std::condition_variable task_done_;
   std::deque<std::function<void()>> tasks_;
+  std::multimap<int64_t, std::function<void()>> ranked_;
   const Wake wake_;
   int sleeping_ = 0;  // workers waiting for a task
   // Threads in wait_done: mark_done takes the lock only while there are any.

@@ -108,8 +108,8 @@ class PackAhead {
    public:
     explicit Helpers(WorkerPool& pool) : pool_(pool) {}
     int threads() const override { return pool_.threads(); }
-    void post(std::function<void()> task) override {
-      pool_.submit(std::move(task), WorkerPool::Wake::every_task);
+    void post(std::function<void()> task, int64_t rank) override {
+      pool_.submit_ranked(std::move(task), rank);
     }
 
    private:

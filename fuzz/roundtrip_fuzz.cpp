@@ -64,7 +64,8 @@ class Helpers : public ekv::pack::TaskRunner {
  public:
   explicit Helpers(bool skip_some) : skip_some_(skip_some) {}
   int threads() const override { return 2; }
-  void post(std::function<void()> task) override {
+  void post(std::function<void()> task, int64_t rank) override {
+    (void)rank;
     if (!skip_some_ || (posted_++ & 1) == 0) task();
   }
 

@@ -115,8 +115,10 @@ class TaskRunner {
   // Threads that run the tasks posted (besides the one that posts them).
   virtual int threads() const = 0;
   // Runs the task on another thread, later, or never (when the run is being
-  // left): the encoder never waits for a task that has not begun.
-  virtual void post(std::function<void()> task) = 0;
+  // left): the encoder never waits for a task that has not begun. Tasks of
+  // a lower rank are better begun first (a segment's index in its member:
+  // an encoder reaches the lower ones sooner).
+  virtual void post(std::function<void()> task, int64_t rank) = 0;
 };
 
 // How a member is split among the helpers: parts of `segment` bytes, each

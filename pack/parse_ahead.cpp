@@ -73,6 +73,23 @@ done:
   segment.count = count;
 }
 
+// Parses the segment unless a thread has begun it or the encoder has taken
+// it over: a helper's task, or the encoder's own while the segment it has
+// reached is being parsed.
+bool record(ParseAhead::Segment& segment, const LzParameters& p,
+            const std::atomic<bool>& cancelled) {
+  int waiting = 0;
+  if (!segment.stage.compare_exchange_strong(waiting, 1)) return false;
+  try {
+    parse_segment(segment, p, cancelled);
+  } catch (const std::bad_alloc&) {
+    segment.count = 0;
+  }
+  segment.bytes = {};
+  segment.stage.store(2, std::memory_order_release);
+  return true;
+}
+
 }  // namespace
 
 ParseAhead::ParseAhead(format::ByteSource& source, const LzParameters& parameters,
@@ -161,17 +178,11 @@ void ParseAhead::post_ready() {
     segment->bytes.resize(static_cast<size_t>(last - first));
     copy_out(first, segment->bytes.size(), segment->bytes.data());
     posted_.push_back(segment);
-    helpers_.post([segment, shared = shared_, parameters = parameters_] {
-      int waiting = 0;
-      if (!segment->stage.compare_exchange_strong(waiting, 1)) return;
-      try {
-        parse_segment(*segment, parameters, shared->cancelled);
-      } catch (const std::bad_alloc&) {
-        segment->count = 0;
-      }
-      segment->bytes = {};
-      segment->stage.store(2, std::memory_order_release);
-    });
+    helpers_.post(
+        [segment, shared = shared_, parameters = parameters_] {
+          record(*segment, parameters, shared->cancelled);
+        },
+        next_post_);
   }
 }
 
@@ -180,6 +191,13 @@ ParseAhead::Segment* ParseAhead::segment(int64_t index) {
     return nullptr;
   }
   return posted_[static_cast<size_t>(index - first_posted_)].get();
+}
+
+bool ParseAhead::record_ahead() {
+  for (size_t i = static_cast<size_t>(meet_index_ - first_posted_) + 1; i < posted_.size(); ++i) {
+    if (record(*posted_[i], parameters_, shared_->cancelled)) return true;
+  }
+  return false;
 }
 
 void ParseAhead::drop_passed() {
@@ -212,7 +230,10 @@ size_t ParseAhead::steps(const LazyState& now, int64_t window_start, const LazyS
         continue;
       }
       if (segment->stage.load(std::memory_order_acquire) != 2) {
-        // Begun and not yet recorded: the parse goes on here meanwhile.
+        // Begun and not yet recorded: meanwhile this thread records the
+        // nearest later segment that no helper has begun, as a helper
+        // would; when there is none, the parse goes on here.
+        if (record_ahead()) continue;
         break;
       }
       meeting_ = posted_[static_cast<size_t>(meet_index_ - first_posted_)];

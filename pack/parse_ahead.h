@@ -76,6 +76,7 @@ class ParseAhead final : public format::ByteSource {
   void post_ready();
   Segment* segment(int64_t index);
   void drop_passed();
+  bool record_ahead();
 
   format::ByteSource& source_;
   LzParameters parameters_;

@@ -46,6 +46,33 @@ TEST(WorkerPool, EveryTaskRunsAndEveryMarkIsSeenUnderBothWakePolicies) {
   }
 }
 
+// Ranked tasks go ahead of plain ones, the lowest rank first and, within a
+// rank, in the order given; the plain ones keep theirs. The one worker is
+// held while the tasks are queued, so the order is the queue's alone.
+TEST(WorkerPool, RankedTasksRunFirstLowestRankFirst) {
+  WorkerPool pool(1, WorkerPool::Wake::when_behind);
+  std::atomic<bool> release{false};
+  std::atomic<bool> held{false};
+  pool.submit([&] {
+    held.store(true);
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  });
+  while (!held.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  std::vector<int> order;  // written by the one worker only
+  std::atomic<bool> done{false};
+  const auto note = [&](int id) { return [&order, id] { order.push_back(id); }; };
+  pool.submit(note(1));
+  pool.submit_ranked(note(10), 5);
+  pool.submit(note(2));
+  pool.submit_ranked(note(11), 2);
+  pool.submit_ranked(note(12), 5);
+  pool.submit_ranked(note(13), 2);
+  pool.submit([&] { pool.mark_done(done); });
+  release.store(true);
+  ASSERT_TRUE(pool.wait_done(done, std::chrono::seconds(20)));
+  EXPECT_EQ(order, (std::vector<int>{11, 13, 10, 12, 1, 2}));
+}
+
 TEST(WorkerPool, DestroyingThePoolDropsWaitingTasksAndStopsRunningOnes) {
   std::atomic<int> started{0};
   std::atomic<bool> saw_cancel{false};

@@ -23,21 +23,29 @@ namespace {
 class InlineRunner final : public TaskRunner {
  public:
   int threads() const override { return 3; }
-  void post(std::function<void()> task) override { task(); }
+  void post(std::function<void()> task, int64_t rank) override {
+    (void)rank;
+    task();
+  }
 };
 
 // Never runs a task: the encoder finds every segment unbegun.
 class IdleRunner final : public TaskRunner {
  public:
   int threads() const override { return 2; }
-  void post(std::function<void()> task) override { (void)task; }
+  void post(std::function<void()> task, int64_t rank) override {
+    (void)task;
+    (void)rank;
+  }
 };
 
 class PoolRunner final : public TaskRunner {
  public:
   explicit PoolRunner(int threads) : pool_(threads) {}
   int threads() const override { return pool_.threads(); }
-  void post(std::function<void()> task) override { pool_.submit(std::move(task)); }
+  void post(std::function<void()> task, int64_t rank) override {
+    pool_.submit_ranked(std::move(task), rank);
+  }
 
  private:
   WorkerPool pool_;
