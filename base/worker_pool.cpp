@@ -30,13 +30,15 @@ void WorkerPool::submit(std::function<void()> task) {
   if (wake) task_ready_.notify_one();
 }
 
-void WorkerPool::submit_ranked(std::function<void()> task, int64_t rank) {
+void WorkerPool::submit_ranked(std::function<void()> task, int64_t rank, Wake wake_now) {
   bool wake;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     // After the tasks of the same rank already waiting.
     ranked_.emplace_hint(ranked_.upper_bound(rank), rank, std::move(task));
-    wake = sleeping_ > 0;
+    const size_t awake = threads_.size() - static_cast<size_t>(sleeping_);
+    wake = sleeping_ > 0 &&
+           (wake_now == Wake::every_task || tasks_.size() + ranked_.size() > awake);
   }
   if (wake) task_ready_.notify_one();
 }

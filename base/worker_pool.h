@@ -36,12 +36,13 @@ class WorkerPool {
   int threads() const { return static_cast<int>(threads_.size()); }
   void submit(std::function<void()> task);
   // A task that goes ahead of every task submitted without a rank: those
-  // of lower rank first, in the order given among equal ranks. It wakes a
-  // sleeping worker whatever the pool's policy. For the segments of large
-  // files, ranked by their place in the file: a worker that reaches them
-  // only after the files waiting would find them done by the file's own
-  // thread.
-  void submit_ranked(std::function<void()> task, int64_t rank);
+  // of lower rank first, in the order given among equal ranks; it wakes a
+  // sleeping worker as `wake` says. For the files packed ahead and the
+  // segments of the large ones, ranked in the order the main thread takes
+  // them: a segment a worker reaches only after the files waiting would be
+  // done by the file's own thread, and a file that waits for every segment
+  // of the files before it would begin last.
+  void submit_ranked(std::function<void()> task, int64_t rank, Wake wake);
   // Set once the pool is being destroyed: a long task polls it and stops.
   bool cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
 

@@ -421,6 +421,12 @@ void pack_member(driver::Context& ctx, MemberJob& job) {
     MemberSink sink(ctx, job);
     PackObserver observer(ctx);
     EncodeParams p = encode_params(ctx, job, observer);
+    // A file no worker has packed: the workers help (a large file).
+    std::optional<PackAhead::Helpers> helpers;
+    if (ctx.run.add.pack_ahead != nullptr) {
+      helpers.emplace(ctx.run.add.pack_ahead->main_helpers());
+      p.helpers = &*helpers;
+    }
     const EncodeResult r = encode_member(source, sink, p);
     if (r.status == EncodeStatus::dictionary_too_large) fatal_error(fatal::dictionary_too_large);
     if (r.status == EncodeStatus::size_too_large) fatal_error(fatal::size_too_large);

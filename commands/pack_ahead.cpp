@@ -1,5 +1,6 @@
 #include "commands/pack_ahead.h"
 
+#include <algorithm>
 #include <chrono>
 #include <new>
 
@@ -28,6 +29,19 @@ class AheadSource final : public format::ByteSource {
   bool cancelled_ = false;
 };
 
+// The places of the pool's tasks: every file in the main thread's order,
+// then the segments of the large ones, those of earlier files first and of
+// each file from its start (a file waiting for a worker would keep the
+// whole of it to one thread, the last).
+int64_t file_rank(int64_t key) { return key; }
+constexpr int64_t segment_ranks = int64_t{1} << 20;
+int64_t segment_rank(int64_t key, int64_t index) {
+  return (int64_t{1} << 60) + key * segment_ranks + std::clamp<int64_t>(index, 0, segment_ranks - 1);
+}
+int64_t main_segment_rank(int64_t index) {
+  return -(int64_t{1} << 60) + std::clamp<int64_t>(index, 0, segment_ranks - 1);
+}
+
 }  // namespace
 
 PackAhead::PackAhead(int threads)
@@ -48,7 +62,7 @@ void PackAhead::start(int64_t key, int entry, std::string host_name,
   job->params.volume = nullptr;
   job->params.garble = nullptr;
   queue_.push_back(job);
-  pool_.submit([this, job] {
+  pool_.submit_ranked([this, job] {
     int waiting = 0;
     if (!job->stage.compare_exchange_strong(waiting, 1)) return;
     try {
@@ -58,7 +72,12 @@ void PackAhead::start(int64_t key, int entry, std::string host_name,
       job->usable = false;
     }
     pool_.mark_done(job->done);
-  });
+  }, file_rank(key), WorkerPool::Wake::when_behind);
+}
+
+void PackAhead::Helpers::post(std::function<void()> task, int64_t rank) {
+  const int64_t place = main_thread_ ? main_segment_rank(rank) : segment_rank(key_, rank);
+  pool_.submit_ranked(std::move(task), place, WorkerPool::Wake::every_task);
 }
 
 void PackAhead::pack(PackedAhead& job) {
@@ -74,7 +93,8 @@ void PackAhead::pack(PackedAhead& job) {
   EncodeParams params = job.params;
   params.bytes_to_pack = job.state.size;
   params.scratch = tables.get();
-  params.helpers = &helpers_;
+  Helpers helpers(pool_, job.key, false);
+  params.helpers = &helpers;
   AheadSource source(*input, pool_);
   encode_ahead(source, params, static_cast<size_t>(largest_file), job.record);
   give_back(std::move(tables));

@@ -89,6 +89,27 @@ class PackAhead {
   // (the break check).
   std::shared_ptr<PackedAhead> take(int64_t key, void (*poll)());
 
+  // The pool's threads help to pack a large file: its segments are parsed
+  // ahead by whichever threads are free (see pack/parse_ahead.h). A
+  // worker's file's segments come after every file waiting and after the
+  // segments of the files before it; those of the file the main thread
+  // packs itself (`main_thread`), which every later file waits for, come
+  // before everything.
+  class Helpers final : public TaskRunner {
+   public:
+    Helpers(WorkerPool& pool, int64_t key, bool main_thread)
+        : pool_(pool), key_(key), main_thread_(main_thread) {}
+    int threads() const override { return pool_.threads(); }
+    void post(std::function<void()> task, int64_t rank) override;
+
+   private:
+    WorkerPool& pool_;
+    int64_t key_;
+    bool main_thread_;
+  };
+  // Helpers for the main thread's packing of a file.
+  Helpers main_helpers() { return Helpers(pool_, 0, true); }
+
  private:
   void pack(PackedAhead& job);
   std::unique_ptr<EncodeScratch> scratch();
@@ -101,21 +122,6 @@ class PackAhead {
   std::deque<std::shared_ptr<PackedAhead>> queue_;  // main thread only
   std::mutex scratch_mutex_;
   std::vector<std::unique_ptr<EncodeScratch>> scratches_;
-  // The pool's threads help to pack a large file: its segments are parsed
-  // ahead by whichever threads are free (see pack/parse_ahead.h). Before
-  // the pool, so that it stays while the pool's threads are joined.
-  class Helpers final : public TaskRunner {
-   public:
-    explicit Helpers(WorkerPool& pool) : pool_(pool) {}
-    int threads() const override { return pool_.threads(); }
-    void post(std::function<void()> task, int64_t rank) override {
-      pool_.submit_ranked(std::move(task), rank);
-    }
-
-   private:
-    WorkerPool& pool_;
-  };
-  Helpers helpers_{pool_};
   // Last, so that it is destroyed first: its threads are joined before
   // anything they use goes.
   WorkerPool pool_;

@@ -62,11 +62,11 @@ TEST(WorkerPool, RankedTasksRunFirstLowestRankFirst) {
   std::atomic<bool> done{false};
   const auto note = [&](int id) { return [&order, id] { order.push_back(id); }; };
   pool.submit(note(1));
-  pool.submit_ranked(note(10), 5);
+  pool.submit_ranked(note(10), 5, WorkerPool::Wake::when_behind);
   pool.submit(note(2));
-  pool.submit_ranked(note(11), 2);
-  pool.submit_ranked(note(12), 5);
-  pool.submit_ranked(note(13), 2);
+  pool.submit_ranked(note(11), 2, WorkerPool::Wake::every_task);
+  pool.submit_ranked(note(12), 5, WorkerPool::Wake::when_behind);
+  pool.submit_ranked(note(13), 2, WorkerPool::Wake::every_task);
   pool.submit([&] { pool.mark_done(done); });
   release.store(true);
   ASSERT_TRUE(pool.wait_done(done, std::chrono::seconds(20)));

@@ -44,7 +44,7 @@ class PoolRunner final : public TaskRunner {
   explicit PoolRunner(int threads) : pool_(threads) {}
   int threads() const override { return pool_.threads(); }
   void post(std::function<void()> task, int64_t rank) override {
-    pool_.submit_ranked(std::move(task), rank);
+    pool_.submit_ranked(std::move(task), rank, WorkerPool::Wake::every_task);
   }
 
  private:
