@@ -219,6 +219,36 @@ TEST(Threads, TheCorpusGivesTheBytesAndOutputOfOneThread) {
   }
 }
 
+// A file over the size packed ahead is packed by the main thread, whose
+// encoder the idle workers help (they parse its segments ahead): archive,
+// output and status are those of one thread.
+TEST(Threads, AFileTheMainThreadPacksWithTheWorkersGivesTheBytesOfOneThread) {
+  // Text repeated within the window, a byte changed every 1500: the parse
+  // is quick (mostly long matches) and still searches at every change.
+  const std::string text = test::prose(20000, 7);
+  std::string huge;
+  while (huge.size() < 16 * 1024 * 1024 + 300000) huge += text;
+  uint32_t noise = 12345;
+  for (size_t i = 0; i < huge.size(); i += 1500) {
+    noise = noise * 1103515245u + 12345u;
+    huge[i] = static_cast<char>(noise >> 24);
+  }
+  std::vector<std::string> seen;
+  for (const std::string threads : {"1", "4"}) {
+    Sandbox box;
+    box.write("T/A.TXT", test::prose(5000, 2));
+    box.write("T/HUGE.TXT", huge);
+    for (const char* name : {"T/A.TXT", "T/HUGE.TXT"}) {
+      struct utimbuf t{1500000000, 1500000000};
+      utime(box.path(name).c_str(), &t);
+    }
+    const RunResult r = box.run({"a", "-y", "../ARC", "*.*"}, options_for(threads));
+    seen.push_back(r.out + r.err + "status " + std::to_string(r.status) + "\n" + box.read("ARC.EKV"));
+  }
+  EXPECT_TRUE(seen[0] == seen[1]);
+  EXPECT_NE(seen[0].find("HUGE.TXT"), std::string::npos) << seen[0].substr(0, 2000);
+}
+
 // Files that change between the look ahead of U over the archive and the
 // walk reaching their members (at the question for the first member the
 // workers have packed the next ones): one rewritten, one set back to an
