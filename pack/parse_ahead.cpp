@@ -97,9 +97,12 @@ ParseAhead::ParseAhead(format::ByteSource& source, const LzParameters& parameter
     : source_(source), parameters_(parameters), helpers_(helpers), tuning_(tuning),
       plan_{parameters.window, parameters.window - parameters.getsiz},
       shared_(std::make_shared<Shared>()) {
-  // Two segments a helper ahead of the encoder, and the windows the last
-  // of them reaches into.
-  const int64_t segments = 2 * static_cast<int64_t>(std::max(1, helpers.threads())) + 2;
+  // A segment a helper ahead of the encoder and two more, and the windows
+  // the last of them reaches into. The helpers take segments before whole
+  // files and the encoder records one itself rather than wait, so more
+  // would only hold more records (the corpus on 8 threads: the same time
+  // with twice as many, and 10% more memory).
+  const int64_t segments = static_cast<int64_t>(std::max(1, helpers.threads())) + 2;
   ahead_bytes_ = segments * tuning_.segment + tuning_.overlap + 2 * parameters.window;
 }
 
