@@ -19,13 +19,17 @@ WorkerPool::~WorkerPool() {
   for (std::thread& thread : threads_) thread.join();
 }
 
+bool WorkerPool::wakes_for_new_task(Wake wake) const {
+  const size_t awake = threads_.size() - static_cast<size_t>(sleeping_);
+  return sleeping_ > 0 && (wake == Wake::every_task || tasks_.size() + ranked_.size() > awake);
+}
+
 void WorkerPool::submit(std::function<void()> task) {
   bool wake;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     tasks_.push_back(std::move(task));
-    const size_t awake = threads_.size() - static_cast<size_t>(sleeping_);
-    wake = sleeping_ > 0 && (wake_ == Wake::every_task || tasks_.size() + ranked_.size() > awake);
+    wake = wakes_for_new_task(wake_);
   }
   if (wake) task_ready_.notify_one();
 }
@@ -36,9 +40,7 @@ void WorkerPool::submit_ranked(std::function<void()> task, int64_t rank, Wake wa
     std::lock_guard<std::mutex> lock(mutex_);
     // After the tasks of the same rank already waiting.
     ranked_.emplace_hint(ranked_.upper_bound(rank), rank, std::move(task));
-    const size_t awake = threads_.size() - static_cast<size_t>(sleeping_);
-    wake = sleeping_ > 0 &&
-           (wake_now == Wake::every_task || tasks_.size() + ranked_.size() > awake);
+    wake = wakes_for_new_task(wake_now);
   }
   if (wake) task_ready_.notify_one();
 }

@@ -54,6 +54,9 @@ class WorkerPool {
 
  private:
   void run_tasks();
+  // Under the lock, after a task was queued: whether a sleeping worker is
+  // to be woken for it.
+  bool wakes_for_new_task(Wake wake) const;
 
   std::mutex mutex_;
   std::condition_variable task_ready_;
