@@ -49,11 +49,16 @@ class KeyMode {
   bool active_;
 };
 
+// Whether the C stream holds bytes of standard input not yet taken, which
+// a wait on the descriptor would not see.
+bool stdin_buffer_holds_input() { return stdin->_IO_read_ptr < stdin->_IO_read_end; }
+
 // One byte of standard input: from the terminal directly in key mode,
-// otherwise through the C stream. -1 at the end of input. An interrupted
-// read acts on a recorded break and otherwise goes on.
+// otherwise through the C stream. -1 at the end of input. A break before
+// or during the wait for input is acted on.
 int next_input_byte(bool terminal) {
   for (;;) {
+    if (terminal || !stdin_buffer_holds_input()) wait_for_input(STDIN_FILENO);
     if (terminal) {
       unsigned char c;
       const ssize_t n = ::read(STDIN_FILENO, &c, 1);

@@ -25,4 +25,8 @@ bool break_recorded();
 // Acts on a recorded break: ekv::break_exit() when handling is active.
 void check_break();
 
+// Waits until the descriptor has input (or its end, or an error), acting on
+// a break that is recorded before or during the wait.
+void wait_for_input(int fd);
+
 }  // namespace ekv::dos

@@ -11,7 +11,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/fatal_error.h"
@@ -284,6 +287,42 @@ TEST(Break, ABlockingReadActsOnABreak) {
   }
   EXPECT_THROW(read_key(), RunExit);
   waitpid(child, nullptr, 0);
+  close(fds[0]);
+  close(fds[1]);
+  install_break_handlers();
+}
+
+// A break the signal brings to another thread (as with packing threads
+// running) still ends the main thread's wait for a line. A line typed after
+// five seconds fails the test instead of leaving it hanging.
+TEST(Break, ABreakOnAnotherThreadEndsTheWaitForALine) {
+  install_break_handlers();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  StdinFrom input(fds[0]);
+  std::thread breaker([] {
+    usleep(100 * 1000);
+    raise(SIGINT);
+  });
+  std::mutex lock;
+  std::condition_variable finished;
+  bool read_returned = false;
+  std::thread rescue([&] {
+    std::unique_lock<std::mutex> hold(lock);
+    if (!finished.wait_for(hold, std::chrono::seconds(5), [&] { return read_returned; })) {
+      ssize_t ignored = write(fds[1], "n\n", 2);
+      (void)ignored;
+    }
+  });
+  char typed[8];
+  EXPECT_THROW(read_line(typed, sizeof typed), RunExit);
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    read_returned = true;
+  }
+  finished.notify_one();
+  breaker.join();
+  rescue.join();
   close(fds[0]);
   close(fds[1]);
   install_break_handlers();
