@@ -50,6 +50,7 @@ void WorkerPool::mark_done(std::atomic<bool>& done) {
   // mark, or this sees it and wakes it through the lock, which it holds
   // between its test and its sleep.
   done.store(true, std::memory_order_seq_cst);
+  marks_.fetch_add(1, std::memory_order_seq_cst);
   if (done_waiters_.load(std::memory_order_seq_cst) == 0) return;
   { std::lock_guard<std::mutex> lock(mutex_); }
   task_done_.notify_all();
@@ -65,6 +66,20 @@ bool WorkerPool::wait_done(const std::atomic<bool>& done, std::chrono::milliseco
   }
   done_waiters_.fetch_sub(1, std::memory_order_relaxed);
   return marked;
+}
+
+bool WorkerPool::wait_done_or_marked(const std::atomic<bool>& done, uint64_t seen,
+                                     std::chrono::milliseconds timeout) {
+  done_waiters_.fetch_add(1, std::memory_order_seq_cst);
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    task_done_.wait_for(lock, timeout, [&] {
+      return done.load(std::memory_order_seq_cst) ||
+             marks_.load(std::memory_order_seq_cst) != seen;
+    });
+  }
+  done_waiters_.fetch_sub(1, std::memory_order_relaxed);
+  return done.load(std::memory_order_seq_cst);
 }
 
 void WorkerPool::run_tasks() {

@@ -51,6 +51,12 @@ class WorkerPool {
   // returns whether it is set.
   void mark_done(std::atomic<bool>& done);
   bool wait_done(const std::atomic<bool>& done, std::chrono::milliseconds timeout);
+  // Likewise, but the wait also ends when any task has marked its record
+  // since marks() gave `seen` (so that the waiter can hand out more work
+  // while the one it waits for is still being done).
+  uint64_t marks() const { return marks_.load(std::memory_order_seq_cst); }
+  bool wait_done_or_marked(const std::atomic<bool>& done, uint64_t seen,
+                           std::chrono::milliseconds timeout);
 
  private:
   void run_tasks();
@@ -67,6 +73,7 @@ class WorkerPool {
   int sleeping_ = 0;  // workers waiting for a task
   // Threads in wait_done: mark_done takes the lock only while there are any.
   std::atomic<int> done_waiters_{0};
+  std::atomic<uint64_t> marks_{0};  // records marked done so far
   bool stopping_ = false;
   std::atomic<bool> cancelled_{false};
   std::vector<std::thread> threads_;

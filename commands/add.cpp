@@ -382,7 +382,8 @@ void store_member(driver::Context& ctx, MemberJob& job) {
 
 // A worker's packing of the file in place of running the encoder here:
 // only when it was packed with the same parameters from the file this run
-// opened, unchanged since, and packing from this member's archive position
+// opened, as the open found it (the worker saw no change from its own open
+// to the end of its read), and packing from this member's archive position
 // would not give up. The progress display and the pieces written are those
 // of the encoder.
 bool take_packed_ahead(driver::Context& ctx, MemberJob& job) {
@@ -395,7 +396,8 @@ bool take_packed_ahead(driver::Context& ctx, MemberJob& job) {
   if (!packed) return false;
   const auto start = static_cast<uint32_t>(job.data_start);
   if (packed->entry != job.entry || packed->params.method != h.method || packed->params.huf_bufsiz != job.huf_bufsiz ||
-      packed->state.size != job.file_size || !(packed->state == job.input->state()) ||
+      packed->state.size != job.file_size ||
+      !(packed->state == job.input->state_when_opened()) ||
       gives_up_at(packed->record, start)) {
     return false;
   }
@@ -1031,6 +1033,7 @@ void add_new_files(driver::Context& ctx, bool members_read) {
   }
   const AheadInUse in_use(st, ahead ? &*ahead : nullptr);
   int next_to_start = 0;
+  if (ahead) ahead->set_refill([&] { start_ahead(ctx, *ahead, 0, next_to_start); });
   for (int i = 0; i < ctx.lists.file_list.count() && !st.volume.full(); ++i) {
     if (status[i] != select::status_pending) continue;
     if (ahead) start_ahead(ctx, *ahead, i, next_to_start);
@@ -1252,6 +1255,7 @@ struct ReplaceAhead::Impl {
       if (will_replace(h, cursor_sequence, entry, host_name)) {
         if (!packing) {
           packing.emplace(threads);
+          packing->set_refill([this] { top_up_unless_out_of_memory(); });
           ctx.run.add.pack_ahead = &*packing;
         }
         packing->start(data_start, entry, std::move(host_name), params);
@@ -1259,6 +1263,15 @@ struct ReplaceAhead::Impl {
       }
       cursor = data_start + h.compressed_size;
       ++cursor_sequence;
+    }
+  }
+
+  void top_up_unless_out_of_memory() {
+    try {
+      top_up();
+    } catch (const std::bad_alloc&) {
+      // Out of memory looking ahead: the walk goes on without it.
+      scan_ended = true;
     }
   }
 
@@ -1331,12 +1344,7 @@ void ReplaceAhead::reached(int64_t data_start) {
     d.scan_ended = false;
   }
   if (d.packing) d.packing->pass(data_start);
-  try {
-    d.top_up();
-  } catch (const std::bad_alloc&) {
-    // Out of memory looking ahead: the walk goes on without it.
-    d.scan_ended = true;
-  }
+  d.top_up_unless_out_of_memory();
 }
 
 }  // namespace ekv::pack

@@ -45,7 +45,8 @@ int64_t main_segment_rank(int64_t index) {
 }  // namespace
 
 PackAhead::PackAhead(int threads)
-    : window_(4 * static_cast<size_t>(threads) + 1), budget_(threads * budget_per_thread),
+    : in_flight_(4 * threads + 1), window_(32 * static_cast<size_t>(threads) + 1),
+      budget_(threads * budget_per_thread),
       pool_(threads, WorkerPool::Wake::when_behind) {}
 
 PackAhead::~PackAhead() = default;
@@ -62,6 +63,7 @@ void PackAhead::start(int64_t key, int entry, std::string host_name,
   job->params.volume = nullptr;
   job->params.garble = nullptr;
   queue_.push_back(job);
+  unfinished_.fetch_add(1, std::memory_order_relaxed);
   pool_.submit_ranked([this, job] {
     int waiting = 0;
     if (!job->stage.compare_exchange_strong(waiting, 1)) return;
@@ -71,6 +73,7 @@ void PackAhead::start(int64_t key, int entry, std::string host_name,
       // Out of memory on the worker: the main thread packs the file itself.
       job->usable = false;
     }
+    unfinished_.fetch_sub(1, std::memory_order_seq_cst);
     pool_.mark_done(job->done);
   }, file_rank(key), WorkerPool::Wake::when_behind);
 }
@@ -111,8 +114,7 @@ void PackAhead::pass(int64_t key) {
   while (!queue_.empty() && queue_.front()->key < key) {
     // Passed over (skipped, declined, kept, not a file): a worker that has
     // it finishes on its own; one that has not started never will.
-    int waiting = 0;
-    queue_.front()->stage.compare_exchange_strong(waiting, 2);
+    claim_unstarted(*queue_.front());
     last_key_ = queue_.front()->key;
     queue_.pop_front();
   }
@@ -124,12 +126,23 @@ std::shared_ptr<PackedAhead> PackAhead::take(int64_t key, void (*poll)()) {
   std::shared_ptr<PackedAhead> job = queue_.front();
   queue_.pop_front();
   last_key_ = key;
-  int waiting = 0;
   // Not started: the main thread packs the file sooner itself.
-  if (job->stage.compare_exchange_strong(waiting, 2)) return nullptr;
-  while (!pool_.wait_done(job->done, std::chrono::milliseconds(50))) poll();
+  if (claim_unstarted(*job)) return nullptr;
+  for (;;) {
+    const uint64_t seen = pool_.marks();
+    if (refill_) refill_();
+    if (pool_.wait_done_or_marked(job->done, seen, std::chrono::milliseconds(50))) break;
+    poll();
+  }
   if (!job->usable) return nullptr;
   return job;
+}
+
+bool PackAhead::claim_unstarted(PackedAhead& job) {
+  int waiting = 0;
+  if (!job.stage.compare_exchange_strong(waiting, 2)) return false;
+  unfinished_.fetch_sub(1, std::memory_order_relaxed);
+  return true;
 }
 
 std::unique_ptr<EncodeScratch> PackAhead::scratch() {

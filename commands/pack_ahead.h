@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,12 +58,15 @@ class PackAhead {
 
   // `threads` workers (the main thread mostly waits for them, and packs a
   // file itself when it reaches one no worker has begun), and at most
-  // 4 * threads + 1 files ahead of the main thread, so that a large file
-  // does not hold the others up. Memory: a worker begins a file only while
-  // the files begun and not yet taken hold less than budget_per_thread a
-  // thread (a file being packed counts its size, an upper bound of what it
-  // packs to; a packed one what it holds), or when none is held; otherwise
-  // the main thread packs it when it gets there.
+  // Files are started ahead of the main thread while fewer than
+  // 4 * threads + 1 of them are still waiting or being packed, and up to
+  // 32 * threads + 1 files in all, packed or not, so that the workers go on
+  // with later files while the main thread waits for a large one. Memory:
+  // a worker begins a file only while the files begun and not yet taken
+  // hold less than budget_per_thread a thread (a file being packed counts
+  // its size, an upper bound of what it packs to; a packed one what it
+  // holds), or when none is held; otherwise the main thread packs it when
+  // it gets there.
   static constexpr int64_t budget_per_thread = largest_file;
   explicit PackAhead(int threads);
   ~PackAhead();
@@ -70,7 +74,12 @@ class PackAhead {
   PackAhead& operator=(const PackAhead&) = delete;
 
   // Whether another file may be started now.
-  bool has_room() const { return queue_.size() < window_; }
+  bool has_room() const {
+    return unfinished_.load(std::memory_order_relaxed) < in_flight_ && queue_.size() < window_;
+  }
+  // Starts further files (as far as has_room allows) while take() waits
+  // for a worker: the owner's own way of choosing them.
+  void set_refill(std::function<void()> refill) { refill_ = std::move(refill); }
   // The key of the last file started or passed, -1 none.
   int64_t last_key() const { return queue_.empty() ? last_key_ : queue_.back()->key; }
   // Starts packing the file of file-list entry `entry`. Keys increase from
@@ -115,7 +124,15 @@ class PackAhead {
   std::unique_ptr<EncodeScratch> scratch();
   void give_back(std::unique_ptr<EncodeScratch> scratch);
 
+  // Claims the packing of a file that no worker has begun: the main thread
+  // packs it itself.
+  bool claim_unstarted(PackedAhead& job);
+
+  int in_flight_;
   size_t window_;
+  std::function<void()> refill_;
+  // Files started whose packing has neither ended nor been claimed back.
+  std::atomic<int> unfinished_{0};
   int64_t budget_;
   std::atomic<int64_t> held_{0};
   int64_t last_key_ = -1;

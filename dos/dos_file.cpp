@@ -34,6 +34,9 @@ constexpr uint8_t kCtrlZ = 0x1A;
 
 struct FileAccess {
   static void set_append(File& file) { file.append_ = true; }
+  static void set_opened_state(File& file, const struct stat& st) {
+    file.opened_state_ = internal::file_state_of(st);
+  }
   static std::unique_ptr<File> make(int fd, std::string path, bool text, bool readable,
                                     bool writable, bool owns_fd, FaultInjector* faults) {
     std::unique_ptr<File> file(new File());
@@ -451,7 +454,7 @@ int open_flags(const Mode& mode) {
 
 // Opens a host file by the DOS rules; -1 with errno set on failure.
 int open_host_file(const Settings& settings, const std::string& path, const Mode& mode,
-                   bool exclusive) {
+                   bool exclusive, struct stat& opened) {
   struct stat st;
   // Reading needs no look before the open: a directory is refused by the
   // status of what was opened, with the same error.
@@ -485,7 +488,7 @@ int open_host_file(const Settings& settings, const std::string& path, const Mode
   if (exclusive || (mode.first == 'w' && existed && S_ISLNK(st.st_mode))) flags |= O_EXCL;
   const int fd = open(path.c_str(), flags, 0666);
   if (fd < 0) return -1;
-  struct stat now;
+  struct stat& now = opened;
   if (fstat(fd, &now) != 0 || S_ISDIR(now.st_mode)) {
     ::close(fd);
     errno = EISDIR;
@@ -527,15 +530,21 @@ std::unique_ptr<File> open_named(const Settings& settings, std::string_view name
   if (mode.first == 'r' && !mode.writable() && !exclusive) {
     const HostName spelled = internal::spelled_host_name(name);
     if (spelled.kind == NameKind::file) {
-      const int fd = open_host_file(settings, spelled.path, mode, false);
+      struct stat opened;
+      const int fd = open_host_file(settings, spelled.path, mode, false, opened);
       if (fd >= 0) {
-        return FileAccess::make(fd, spelled.path, !mode.binary, mode.readable(), mode.writable(),
-                                true, settings.faults);
+        std::unique_ptr<File> file = FileAccess::make(fd, spelled.path, !mode.binary,
+                                                      mode.readable(), mode.writable(), true,
+                                                      settings.faults);
+        FileAccess::set_opened_state(*file, opened);
+        return file;
       }
     }
   }
   const HostName host = resolve_name(name);
   int fd = -1;
+  struct stat opened;
+  bool opened_as_file = false;
   switch (host.kind) {
     case NameKind::invalid_drive:
     case NameKind::other_device:
@@ -546,13 +555,15 @@ std::unique_ptr<File> open_named(const Settings& settings, std::string_view name
       fd = open(host.path.c_str(), open_flags(mode));
       break;
     case NameKind::file:
-      fd = open_host_file(settings, host.path, mode, exclusive);
+      fd = open_host_file(settings, host.path, mode, exclusive, opened);
+      opened_as_file = true;
       break;
   }
   if (fd < 0) return nullptr;
   std::unique_ptr<File> file = FileAccess::make(fd, host.path, !mode.binary, mode.readable(),
                                                 mode.writable(), true,
                           settings.faults);
+  if (opened_as_file) FileAccess::set_opened_state(*file, opened);
   if (mode.first == 'a') FileAccess::set_append(*file);
   return file;
 }

@@ -94,6 +94,8 @@ class File {
   FileIdentity identity();
   // The open file's identity, size and times now (invalid on failure).
   FileState state();
+  // The same as the open found them (invalid when not opened by name).
+  const FileState& state_when_opened() const { return opened_state_; }
   // A terminal.
   bool is_console() const;
 
@@ -114,6 +116,7 @@ class File {
   int fd_ = -1;
   bool owns_fd_ = true;
   FileIdentity identity_;
+  FileState opened_state_;
   // The descriptor's offset as our own reads, writes and seeks left it; -1
   // when not known (not yet asked, after an appending write, or a
   // descriptor that others share), so that tell() needs no system call.

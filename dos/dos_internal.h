@@ -10,6 +10,7 @@
 
 #include "dos/dos_fault.h"
 #include "dos/dos_names.h"
+#include "dos/file_identity.h"
 
 namespace ekv::dos {
 class File;
@@ -62,5 +63,8 @@ std::unique_ptr<File> file_from_descriptor(int fd, std::string path, bool text, 
 
 // True for a byte string that some DOS name can express.
 bool expressible_as_dos_name(std::string_view host_name);
+
+// The identity, size and times of a status.
+FileState file_state_of(const struct stat& st);
 
 }  // namespace ekv::dos::internal

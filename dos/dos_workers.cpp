@@ -1,6 +1,7 @@
 #include "dos/dos_workers.h"
 
 #include "dos/dos_file.h"
+#include "dos/dos_internal.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -11,9 +12,8 @@
 #include <cstdlib>
 
 namespace ekv::dos {
-namespace {
 
-FileState state_of(const struct stat& st) {
+FileState internal::file_state_of(const struct stat& st) {
   FileState state;
   state.device = static_cast<uint64_t>(st.st_dev);
   state.inode = static_cast<uint64_t>(st.st_ino);
@@ -24,8 +24,6 @@ FileState state_of(const struct stat& st) {
   state.valid = true;
   return state;
 }
-
-}  // namespace
 
 int worker_thread_count() {
   if (const char* text = std::getenv("EKV_THREADS"); text != nullptr && *text != '\0') {
@@ -84,13 +82,13 @@ size_t PlainInput::read_at(int64_t offset, uint8_t* buffer, size_t count) const 
 FileState PlainInput::state() const {
   struct stat st;
   if (fstat(fd_, &st) != 0) return FileState{};
-  return state_of(st);
+  return internal::file_state_of(st);
 }
 
 FileState File::state() {
   struct stat st;
   if (fd_ < 0 || fstat(fd_, &st) != 0) return FileState{};
-  return state_of(st);
+  return internal::file_state_of(st);
 }
 
 }  // namespace ekv::dos

@@ -60,7 +60,7 @@ TEST_F(PackAheadTest, HandsOutEachFileInOrderAndNothingForTheOthers) {
   const fs::path fifo = dir_ / "FIFO";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   ahead.start(4, 4, fifo.string(), params);
-  EXPECT_TRUE(ahead.has_room());  // a window of 4 * threads + 1
+  EXPECT_TRUE(ahead.has_room());  // 4 * threads + 1 files unfinished
   ahead.start(5, 5, write("SKIPPED", text), params);
   ahead.start(6, 6, write("E", text + "tail"), params);
 
@@ -81,8 +81,14 @@ TEST_F(PackAheadTest, HandsOutEachFileInOrderAndNothingForTheOthers) {
   }
   EXPECT_EQ(ahead.take(5, no_break), nullptr);
   EXPECT_EQ(ahead.last_key(), 6);
-  for (int i = 7; i < 7 + 13; ++i) ahead.start(i, i, (dir_ / "MISSING").string(), params);
-  EXPECT_FALSE(ahead.has_room());
+  // Room for at least the files unfinished, and for 32 * threads + 1 in all
+  // however fast the workers finish.
+  int started = 0;
+  for (int i = 7; ahead.has_room() && started <= 97; ++i, ++started) {
+    ahead.start(i, i, (dir_ / "MISSING").string(), params);
+  }
+  EXPECT_GE(started, 13);
+  EXPECT_LE(started, 97);
 }
 
 // Given time to begin, a worker packs the file and the main thread gets
@@ -103,6 +109,33 @@ TEST_F(PackAheadTest, AWorkerThatBeganHandsOverTheEncodersBytes) {
     }
   }
   EXPECT_TRUE(handed_over);
+}
+
+// While the main thread waits for a file a worker is packing, it starts
+// further files (the owner's refill), so that the other workers go on.
+TEST_F(PackAheadTest, WaitingForAFileStartsFurtherOnes) {
+  const std::string path = write("LARGE", test::prose(2000000));
+  const std::string small = write("SMALL", test::prose(2000));
+  bool waited = false;
+  for (int attempt = 0; attempt < 20 && !waited; ++attempt) {
+    PackAhead ahead(2);
+    int next = 1;
+    ahead.set_refill([&] {
+      for (; ahead.has_room() && next < 6; ++next) ahead.start(next, next, small, EncodeParams{});
+    });
+    ahead.start(0, 0, path, EncodeParams{});
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (ahead.take(0, no_break) == nullptr) continue;  // no worker had begun it
+    waited = true;
+    EXPECT_EQ(next, 6);
+    for (int i = 1; i < 6; ++i) {
+      const std::shared_ptr<PackedAhead> job = ahead.take(i, no_break);
+      if (job) {
+        EXPECT_EQ(job->record.bytes, packed_ahead(test::prose(2000)));
+      }
+    }
+  }
+  EXPECT_TRUE(waited);
 }
 
 // Leaving the scope while workers are busy joins them: nothing runs on.
