@@ -1,9 +1,13 @@
 #include "base/worker_pool.h"
 
+#include <algorithm>
+#include <system_error>
+
 namespace ekv {
 
-WorkerPool::WorkerPool(int threads, Wake wake) : wake_(wake) {
-  threads_.reserve(static_cast<size_t>(threads));
+WorkerPool::WorkerPool(int threads, Wake wake, int most_threads)
+    : wake_(wake), most_threads_(std::max(threads, most_threads)) {
+  threads_.reserve(static_cast<size_t>(most_threads_));
   for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { run_tasks(); });
 }
 
@@ -16,33 +20,42 @@ WorkerPool::~WorkerPool() {
   }
   cancelled_.store(true, std::memory_order_relaxed);
   task_ready_.notify_all();
+  // No thread is added once stopping_ is set.
   for (std::thread& thread : threads_) thread.join();
 }
 
 bool WorkerPool::wakes_for_new_task(Wake wake) const {
-  const size_t awake = threads_.size() - static_cast<size_t>(sleeping_);
-  return sleeping_ > 0 && (wake == Wake::every_task || tasks_.size() + ranked_.size() > awake);
+  const size_t awake = threads_.size() - static_cast<size_t>(sleeping_ - wakes_pending_);
+  return wake == Wake::every_task || tasks_.size() + ranked_.size() > awake;
+}
+
+void WorkerPool::find_worker_for_new_task(Wake wake, std::unique_lock<std::mutex>& lock) {
+  if (!wakes_for_new_task(wake)) return;
+  if (sleeping_ > wakes_pending_) {
+    ++wakes_pending_;
+    lock.unlock();
+    task_ready_.notify_one();
+    return;
+  }
+  if (stopping_ || threads_.size() >= static_cast<size_t>(most_threads_)) return;
+  try {
+    threads_.emplace_back([this] { run_tasks(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the workers there are do the task.
+  }
 }
 
 void WorkerPool::submit(std::function<void()> task) {
-  bool wake;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    tasks_.push_back(std::move(task));
-    wake = wakes_for_new_task(wake_);
-  }
-  if (wake) task_ready_.notify_one();
+  std::unique_lock<std::mutex> lock(mutex_);
+  tasks_.push_back(std::move(task));
+  find_worker_for_new_task(wake_, lock);
 }
 
 void WorkerPool::submit_ranked(std::function<void()> task, int64_t rank, Wake wake_now) {
-  bool wake;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    // After the tasks of the same rank already waiting.
-    ranked_.emplace_hint(ranked_.upper_bound(rank), rank, std::move(task));
-    wake = wakes_for_new_task(wake_now);
-  }
-  if (wake) task_ready_.notify_one();
+  std::unique_lock<std::mutex> lock(mutex_);
+  // After the tasks of the same rank already waiting.
+  ranked_.emplace_hint(ranked_.upper_bound(rank), rank, std::move(task));
+  find_worker_for_new_task(wake_now, lock);
 }
 
 void WorkerPool::mark_done(std::atomic<bool>& done) {
@@ -91,6 +104,7 @@ void WorkerPool::run_tasks() {
         ++sleeping_;
         task_ready_.wait(lock);
         --sleeping_;
+        if (wakes_pending_ > 0) --wakes_pending_;
       }
       if (stopping_) return;
       if (!ranked_.empty()) {

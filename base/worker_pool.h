@@ -28,12 +28,16 @@ class WorkerPool {
   // For many short tasks, where waking a sleeping worker for each costs the
   // thread that hands them out more than the wait costs.
   enum class Wake { every_task, when_behind };
-  explicit WorkerPool(int threads, Wake wake = Wake::every_task);
+  // `threads` start at once; with `most_threads` above that, another is
+  // started, up to that many, for a task that would wake a sleeping worker
+  // when none sleeps (the segments of a large file in a run of few files).
+  explicit WorkerPool(int threads, Wake wake = Wake::every_task, int most_threads = 0);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  int threads() const { return static_cast<int>(threads_.size()); }
+  // The threads that may run the tasks (some perhaps not started yet).
+  int threads() const { return most_threads_; }
   void submit(std::function<void()> task);
   // A task that goes ahead of every task submitted without a rank: those
   // of lower rank first, in the order given among equal ranks; it wakes a
@@ -63,6 +67,9 @@ class WorkerPool {
   // Under the lock, after a task was queued: whether a sleeping worker is
   // to be woken for it.
   bool wakes_for_new_task(Wake wake) const;
+  // Under the lock, after a task was queued: wakes a worker for it, or
+  // starts one, as the policy says.
+  void find_worker_for_new_task(Wake wake, std::unique_lock<std::mutex>& lock);
 
   std::mutex mutex_;
   std::condition_variable task_ready_;
@@ -71,12 +78,16 @@ class WorkerPool {
   std::multimap<int64_t, std::function<void()>> ranked_;
   const Wake wake_;
   int sleeping_ = 0;  // workers waiting for a task
+  // Of those, the ones woken that have not yet run: a task arriving
+  // meanwhile finds no sleeper in them.
+  int wakes_pending_ = 0;
   // Threads in wait_done: mark_done takes the lock only while there are any.
   std::atomic<int> done_waiters_{0};
   std::atomic<uint64_t> marks_{0};  // records marked done so far
   bool stopping_ = false;
   std::atomic<bool> cancelled_{false};
-  std::vector<std::thread> threads_;
+  const int most_threads_;
+  std::vector<std::thread> threads_;  // added to only under the lock, before stopping_
 };
 
 }  // namespace ekv

@@ -956,6 +956,22 @@ class AheadInUse {
   AddState& st_;
 };
 
+// The file-list entries still to be packed.
+int64_t pending_files(const driver::Context& ctx) {
+  const std::vector<uint8_t>& status = ctx.lists.file_status;
+  const auto entries = static_cast<ptrdiff_t>(ctx.lists.file_list.count());
+  return std::count(status.begin(), status.begin() + std::min<ptrdiff_t>(entries, std::ssize(status)),
+                    select::status_pending);
+}
+
+// The workers to begin with for `pending` files when the run has
+// `worker_threads` (the main thread among them): none without a second
+// thread or a file.
+int workers_for(int worker_threads, int64_t pending) {
+  if (worker_threads < 2) return 0;
+  return static_cast<int>(std::min<int64_t>(worker_threads, pending));
+}
+
 // The parameters the main thread packs a binary file with, as far as the
 // switches alone decide them (-js may still store it).
 EncodeParams ahead_params(const cmdline::Options& o) {
@@ -1026,10 +1042,10 @@ void add_new_files(driver::Context& ctx, bool members_read) {
   if (!adds_new) return;
   std::optional<PackAhead> ahead;
   if (packs_ahead(ctx)) {
-    // No more workers than files to pack.
-    const auto pending = std::count(status.begin(), status.end(), select::status_pending);
-    const int threads = static_cast<int>(std::min<int64_t>(run.worker_threads, pending));
-    if (threads > 1) ahead.emplace(threads);
+    // No more workers than files to pack to begin with; more start for the
+    // segments of large files.
+    const int threads = workers_for(run.worker_threads, pending_files(ctx));
+    if (threads > 0) ahead.emplace(threads, run.worker_threads);
   }
   const AheadInUse in_use(st, ahead ? &*ahead : nullptr);
   int next_to_start = 0;
@@ -1254,7 +1270,7 @@ struct ReplaceAhead::Impl {
       std::string host_name;
       if (will_replace(h, cursor_sequence, entry, host_name)) {
         if (!packing) {
-          packing.emplace(threads);
+          packing.emplace(threads, ctx.run.worker_threads);
           packing->set_refill([this] { top_up_unless_out_of_memory(); });
           ctx.run.add.pack_ahead = &*packing;
         }
@@ -1308,11 +1324,9 @@ std::unique_ptr<ReplaceAhead> ReplaceAhead::start(driver::Context& ctx) {
   const cmdline::Options& o = ctx.options;
   dos::File* input = ctx.files.input_archive.get();
   if (input == nullptr || !packs_ahead(ctx) || o.only_new) return nullptr;
-  const std::vector<uint8_t>& status = ctx.lists.file_status;
-  // No more workers than files that may replace a member.
-  const auto pending = std::count(status.begin(), status.end(), select::status_pending);
-  const int threads = static_cast<int>(std::min<int64_t>(ctx.run.worker_threads, pending));
-  if (threads < 2 || input->tell() < 0) return nullptr;
+  // No more workers than files that may replace a member to begin with.
+  const int threads = workers_for(ctx.run.worker_threads, pending_files(ctx));
+  if (threads == 0 || input->tell() < 0) return nullptr;
   std::unique_ptr<dos::PlainInput> archive = format::open_for_scanning(*input);
   if (!archive) return nullptr;
   auto impl = std::make_unique<Impl>(ctx, std::move(archive), threads);

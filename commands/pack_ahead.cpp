@@ -44,10 +44,10 @@ int64_t main_segment_rank(int64_t index) {
 
 }  // namespace
 
-PackAhead::PackAhead(int threads)
+PackAhead::PackAhead(int threads, int most_threads)
     : in_flight_(4 * threads + 1), window_(32 * static_cast<size_t>(threads) + 1),
       budget_(threads * budget_per_thread),
-      pool_(threads, WorkerPool::Wake::when_behind) {}
+      pool_(threads, WorkerPool::Wake::when_behind, most_threads) {}
 
 PackAhead::~PackAhead() = default;
 

@@ -56,19 +56,21 @@ class PackAhead {
   // them as always. It bounds the packed bytes a finished file holds.
   static constexpr int64_t largest_file = 16 * 1024 * 1024;
 
-  // `threads` workers (the main thread mostly waits for them, and packs a
-  // file itself when it reaches one no worker has begun), and at most
-  // Files are started ahead of the main thread while fewer than
-  // 4 * threads + 1 of them are still waiting or being packed, and up to
-  // 32 * threads + 1 files in all, packed or not, so that the workers go on
-  // with later files while the main thread waits for a large one. Memory:
-  // a worker begins a file only while the files begun and not yet taken
-  // hold less than budget_per_thread a thread (a file being packed counts
-  // its size, an upper bound of what it packs to; a packed one what it
-  // holds), or when none is held; otherwise the main thread packs it when
-  // it gets there.
+  // `threads` workers to begin with (the main thread mostly waits for
+  // them, and packs a file itself when it reaches one no worker has
+  // begun), up to `most_threads` in all: the ones beyond start when the
+  // segments of a large file wait with every worker busy. Files are
+  // started ahead of the main thread while fewer than 4 * threads + 1 of
+  // them are still waiting or being packed, and up to 32 * threads + 1
+  // files in all, packed or not, so that the workers go on with later
+  // files while the main thread waits for a large one. Memory: a worker
+  // begins a file only while the files begun and not yet taken hold less
+  // than budget_per_thread a thread (a file being packed counts its size,
+  // an upper bound of what it packs to; a packed one what it holds), or
+  // when none is held; otherwise the main thread packs it when it gets
+  // there.
   static constexpr int64_t budget_per_thread = largest_file;
-  explicit PackAhead(int threads);
+  PackAhead(int threads, int most_threads);
   ~PackAhead();
   PackAhead(const PackAhead&) = delete;
   PackAhead& operator=(const PackAhead&) = delete;

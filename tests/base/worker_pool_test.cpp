@@ -91,5 +91,39 @@ TEST(WorkerPool, DestroyingThePoolDropsWaitingTasksAndStopsRunningOnes) {
   EXPECT_TRUE(saw_cancel.load());
 }
 
+// A pool that may grow starts a thread for a task that finds every worker
+// busy, up to its limit: three tasks that each wait for all three to be
+// running finish with one thread to begin with, and no fourth thread runs.
+TEST(WorkerPool, GrowsForTasksThatFindEveryWorkerBusyUpToItsLimit) {
+  for (const WorkerPool::Wake wake : {WorkerPool::Wake::every_task, WorkerPool::Wake::when_behind}) {
+    WorkerPool pool(1, wake, 3);
+    EXPECT_EQ(pool.threads(), 3);
+    std::atomic<int> running{0};
+    std::atomic<int> most{0};
+    std::vector<std::unique_ptr<std::atomic<bool>>> done;
+    for (int i = 0; i < 6; ++i) done.push_back(std::make_unique<std::atomic<bool>>(false));
+    for (int i = 0; i < 6; ++i) {
+      pool.submit_ranked([&, i] {
+        const int now = running.fetch_add(1) + 1;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        // The first three meet; the others find them gone.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (i < 3 && most.load() < 3 && std::chrono::steady_clock::now() < give_up) {
+          std::this_thread::yield();
+        }
+        running.fetch_sub(1);
+        pool.mark_done(*done[i]);
+      }, i, wake);
+    }
+    for (int i = 0; i < 6; ++i) {
+      while (!pool.wait_done(*done[i], std::chrono::milliseconds(1000))) {
+      }
+    }
+    EXPECT_EQ(most.load(), 3);
+  }
+}
+
 }  // namespace
 }  // namespace ekv

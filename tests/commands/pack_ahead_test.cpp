@@ -50,7 +50,7 @@ TEST_F(PackAheadTest, HandsOutEachFileInOrderAndNothingForTheOthers) {
   const std::string big = write("BIG", "");
   fs::resize_file(big, PackAhead::largest_file + 1);
   EncodeParams params;
-  PackAhead ahead(3);
+  PackAhead ahead(3, 3);
   ahead.start(0, 0, write("A", text), params);
   ahead.start(1, 1, (dir_ / "MISSING").string(), params);
   ahead.start(2, 2, (dir_ / "folder").string(), params);
@@ -98,7 +98,7 @@ TEST_F(PackAheadTest, AWorkerThatBeganHandsOverTheEncodersBytes) {
   const std::string path = write("T", text);
   bool handed_over = false;
   for (int attempt = 0; attempt < 50 && !handed_over; ++attempt) {
-    PackAhead ahead(2);
+    PackAhead ahead(2, 2);
     ahead.start(7, 7, path, EncodeParams{});
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (const std::shared_ptr<PackedAhead> job = ahead.take(7, no_break)) {
@@ -118,7 +118,7 @@ TEST_F(PackAheadTest, WaitingForAFileStartsFurtherOnes) {
   const std::string small = write("SMALL", test::prose(2000));
   bool waited = false;
   for (int attempt = 0; attempt < 20 && !waited; ++attempt) {
-    PackAhead ahead(2);
+    PackAhead ahead(2, 2);
     int next = 1;
     ahead.set_refill([&] {
       for (; ahead.has_room() && next < 6; ++next) ahead.start(next, next, small, EncodeParams{});
@@ -142,7 +142,7 @@ TEST_F(PackAheadTest, WaitingForAFileStartsFurtherOnes) {
 TEST_F(PackAheadTest, LeavingWithWorkBusyJoinsTheWorkers) {
   const std::string path = write("LARGE", test::prose(3000000));
   for (int round = 0; round < 3; ++round) {
-    PackAhead ahead(4);
+    PackAhead ahead(4, 4);
     for (int i = 0; i < 5; ++i) ahead.start(i, i, path, EncodeParams{});
   }
   SUCCEED();
