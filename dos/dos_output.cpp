@@ -257,16 +257,10 @@ struct TreeAccess {
     if (!dir.tree_) return nullptr;
     OutputTree& tree = *dir.tree_;
     if (const auto it = tree.names_.find(dir.key_); it != tree.names_.end()) return it->second.get();
-    while (tree.names_.size() >= OutputTree::kept_directories && !tree.names_order_.empty()) {
-      tree.names_.erase(tree.names_order_.front());
-      tree.names_order_.pop_front();
-    }
-    auto& kept = tree.names_[dir.key_];
     const int fd = openat(dir.fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
     if (!d) {
       if (fd >= 0) ::close(fd);
-      dir.tree_->names_.erase(dir.key_);
       return nullptr;
     }
     auto names = std::make_unique<OutputTree::Names>();
@@ -277,9 +271,28 @@ struct TreeAccess {
       if (best.empty() || entry < std::string_view(best)) best = entry;
     }
     closedir(d);
-    kept = std::move(names);
-    tree.names_order_.push_back(dir.key_);
-    return kept.get();
+    return keep(tree, dir.key_, std::move(names));
+  }
+
+  // A directory this run made: it holds only what the run makes in it, so
+  // its names need no reading.
+  static void made_empty(const Directory& dir) {
+    if (!dir.tree_ || dir.tree_->names_.contains(dir.key_)) return;
+    keep(*dir.tree_, dir.key_, std::make_unique<OutputTree::Names>());
+  }
+
+  // Keeps a directory's names, in place of those read longest ago when
+  // the tree keeps as many as it may.
+  static OutputTree::Names* keep(OutputTree& tree, const std::string& key,
+                                 std::unique_ptr<OutputTree::Names> names) {
+    while (tree.names_.size() >= OutputTree::kept_directories && !tree.names_order_.empty()) {
+      tree.names_.erase(tree.names_order_.front());
+      tree.names_order_.pop_front();
+    }
+    OutputTree::Names* kept = names.get();
+    tree.names_[key] = std::move(names);
+    tree.names_order_.push_back(key);
+    return kept;
   }
 
   // An entry this run made in the directory.
@@ -389,7 +402,10 @@ std::unique_ptr<Directory> Directory::make(std::string_view component) const {
   const std::string name(component);
   if (mkdirat(fd_, name.c_str(), 0777) != 0) return nullptr;
   TreeAccess::made(*this, name);
-  return DirectoryAccess::make(open_component(fd_, name, directory_flags), this, name);
+  std::unique_ptr<Directory> made =
+      DirectoryAccess::make(open_component(fd_, name, directory_flags), this, name);
+  if (made) TreeAccess::made_empty(*made);
+  return made;
 }
 
 bool Directory::set_attributes(uint8_t attributes) const {
