@@ -281,6 +281,25 @@ TEST(Threads, FilesChangedBehindTheLookAheadEndAsWithOneThread) {
   EXPECT_EQ(seen[0].find("Update MANY\\F11.TXT?"), std::string::npos) << seen[0];
 }
 
+// A file that gives up or not by where its member starts, behind members
+// of different sizes (at 9 of these 24 starts a worker's packing of it
+// gives up where the member starts): the main thread then packs it itself,
+// and every run gives what one thread gives.
+TEST(Threads, AFileThatGivesUpAtItsStartIsPackedAsWithOneThread) {
+  const std::string mixed = random_text(198051, 198051) + test::prose(40000);
+  for (int shift = 0; shift < 24; ++shift) {
+    std::vector<std::string> seen;
+    for (const std::string threads : {"1", "4"}) {
+      Sandbox box;
+      box.write("T/A.TXT", test::prose(static_cast<size_t>(1000 + 37 * shift), 5));
+      box.write("T/M.BIN", mixed);
+      const RunResult r = box.run({"a", "-jv", "../ARC", "A.TXT", "M.BIN"}, options_for(threads));
+      seen.push_back(r.out + r.err + "status " + std::to_string(r.status) + "\n" + box.read("ARC.EKV"));
+    }
+    EXPECT_EQ(seen[0], seen[1]) << "shift " << shift;
+  }
+}
+
 // A break while workers are packing ahead ends the run as it ends with
 // one thread: the same messages and status, and no archive left.
 TEST(Threads, ABreakAtAQuestionEndsTheRunAsWithOneThread) {
