@@ -224,7 +224,7 @@ std::string host_path_in(std::unordered_map<std::string, HostFolder>& folders,
       folder.path = host.path;
       // The walk that built the file list has already warned about host
       // names without a DOS form; this read of the folder keeps quiet.
-      for (const std::string& host_name : dos::host_entry_names(dir))
+      for (const std::string& host_name : dos::host_entry_names(dir, host.path))
         folder.names.try_emplace(select::uppercase_name(host_name), host_name);
     }
   }

@@ -44,20 +44,34 @@ size_t directory_part_length(std::string_view pattern) {
 }  // namespace
 
 void DirectoryListing::read(std::string_view dir_part) {
+  std::string dir = ".";
+  if (!dir_part.empty()) {
+    const HostName host = resolve_name(dir_part);
+    if (host.kind != NameKind::file) {
+      read_ = true;
+      readable_ = false;
+      dir_part_.assign(dir_part);
+      entries_.clear();
+      return;
+    }
+    dir = host.path;
+  }
+  read_host(dir_part, std::move(dir));
+}
+
+void DirectoryListing::read_at(std::string_view pattern, std::string host_dir) {
+  read_host(pattern.substr(0, directory_part_length(pattern)), std::move(host_dir));
+}
+
+void DirectoryListing::read_host(std::string_view dir_part, std::string dir) {
   read_ = true;
   readable_ = false;
   dir_part_.assign(dir_part);
   entries_.clear();
-  std::string dir = ".";
-  if (!dir_part.empty()) {
-    const HostName host = resolve_name(dir_part);
-    if (host.kind != NameKind::file) return;
-    dir = host.path;
-  }
   DIR* d = opendir(dir.c_str());
   if (!d) return;
   readable_ = true;
-  host_dir_ = dir;
+  host_dir_ = std::move(dir);
   while (const dirent* e = readdir(d)) {
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
@@ -69,6 +83,19 @@ void DirectoryListing::read(std::string_view dir_part) {
   std::sort(entries_.begin(), entries_.end(),
             [](const HostEntry& a, const HostEntry& b) { return a.name < b.name; });
   for (HostEntry& entry : entries_) entry.upper = select::uppercase_name(entry.name);
+}
+
+std::string DirectoryListing::host_path(std::string_view host_name) const {
+  if (!readable_) return {};
+  // The current directory's entries are named as a resolved name names
+  // them: without "./".
+  std::string path;
+  if (host_dir_ != ".") {
+    path = host_dir_;
+    if (path.back() != '/') path += '/';
+  }
+  path += host_name;
+  return path;
 }
 
 std::string DirectoryListing::path_of(const HostEntry& e) const {
@@ -86,6 +113,7 @@ void DirectoryListing::examine(HostEntry& e) const {
   e.found.name = e.name;
   e.found.mtime = pack_date_time(static_cast<int64_t>(st.st_mtime));
   e.found.size = static_cast<int64_t>(st.st_size);
+  e.found.identity = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
 }
 
 void DirectoryListing::read_attributes(HostEntry& e) const {
@@ -133,25 +161,35 @@ bool DirectorySearch::find_first(const Settings& settings, std::string_view patt
   return find_next(entry);
 }
 
-std::vector<std::string> host_entry_names(std::string_view dir) {
+std::vector<std::string> DirectoryListing::entry_names() {
   std::vector<std::string> names;
-  const std::string pattern = std::string(dir) + "*.*";
-  DirectoryListing listing;
-  listing.read(std::string_view(pattern).substr(0, directory_part_length(pattern)));
-  if (!listing.readable_) return names;
+  if (!readable_) return names;
   const std::string every = "*.*";
-  for (DirectoryListing::HostEntry& e : listing.entries_) {
+  for (HostEntry& e : entries_) {
     if (!select::match_wildname(e.upper, every)) continue;
     // The names alone are wanted: an entry that the reading shows as a
     // file or a directory (not a link) is one without a stat.
     if (e.type != DT_REG && e.type != DT_DIR) {
-      listing.examine(e);
+      examine(e);
       if (!e.usable) continue;
     }
     if (!internal::expressible_as_dos_name(e.name)) continue;
     names.push_back(e.name);
   }
   return names;
+}
+
+std::vector<std::string> host_entry_names(std::string_view dir) {
+  const std::string pattern = std::string(dir) + "*.*";
+  DirectoryListing listing;
+  listing.read(std::string_view(pattern).substr(0, directory_part_length(pattern)));
+  return listing.entry_names();
+}
+
+std::vector<std::string> host_entry_names(std::string_view dir, std::string host_dir) {
+  DirectoryListing listing;
+  listing.read_at(std::string(dir) + "*.*", std::move(host_dir));
+  return listing.entry_names();
 }
 
 bool DirectorySearch::find_next(FoundEntry& entry) {

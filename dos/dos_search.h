@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/file_identity.h"
+
 namespace ekv::dos {
 
 struct Settings;
@@ -27,6 +29,7 @@ struct FoundEntry {
   uint8_t attributes = 0;  // DOS attribute byte (dos_attributes.h)
   uint32_t mtime = 0;      // packed DOS date and time
   int64_t size = 0;        // host size; see too_large_to_store
+  FileIdentity identity;   // the file or directory it leads to (links followed)
 };
 
 // One reading of a host directory, for searches over it made one right after
@@ -34,9 +37,19 @@ struct FoundEntry {
 // is read once and each entry looked at once, when a search first needs it.
 // A search over another directory part reads that one instead.
 class DirectoryListing {
+ public:
+  // Reads the directory part of `pattern` from `host_dir`, the host path
+  // it stands for as a reading above found it (see host_path), rather than
+  // resolving the part again: a walk down a tree resolves its top once.
+  void read_at(std::string_view pattern, std::string host_dir);
+  // The host path of an entry of this reading, by its host spelling; empty
+  // when the directory could not be read.
+  std::string host_path(std::string_view host_name) const;
+
  private:
   friend class DirectorySearch;
   friend std::vector<std::string> host_entry_names(std::string_view dir);
+  friend std::vector<std::string> host_entry_names(std::string_view dir, std::string host_dir);
   struct HostEntry {
     std::string name;
     std::string upper;  // for matching the pattern
@@ -51,11 +64,14 @@ class DirectoryListing {
   };
   // Reads the directory that dir_part names, sorted by host name.
   void read(std::string_view dir_part);
+  void read_host(std::string_view dir_part, std::string host_dir);
   // Stats an entry once (links followed): only regular files and
   // directories are usable. Its attributes are read when first asked for.
   void examine(HostEntry& e) const;
   void read_attributes(HostEntry& e) const;
   std::string path_of(const HostEntry& e) const;
+  // The names of host_entry_names, from this reading.
+  std::vector<std::string> entry_names();
 
   bool read_ = false;
   bool readable_ = false;
@@ -63,8 +79,6 @@ class DirectoryListing {
   std::string host_dir_;
   std::vector<HostEntry> entries_;
 };
-
-std::vector<std::string> host_entry_names(std::string_view dir);
 
 class DirectorySearch {
  public:
@@ -84,7 +98,9 @@ class DirectorySearch {
 
 // The names find_first(dir + "*.*", every attribute but the volume label)
 // would give, in the same order, without the warnings and without reading
-// the attributes.
+// the attributes. With host_dir, dir is known to be that host directory
+// (resolved already) and is read from there.
 std::vector<std::string> host_entry_names(std::string_view dir);
+std::vector<std::string> host_entry_names(std::string_view dir, std::string host_dir);
 
 }  // namespace ekv::dos

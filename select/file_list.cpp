@@ -123,11 +123,20 @@ int add_found(const dos::Settings& settings, NameStore& store, const NameStore* 
   return name_store_add(store, exclusions, name, hits, settings.message_stream, spelling);
 }
 
+// A directory the walk found, as the reading of its parent showed it.
+struct FoundDirectory {
+  std::string host_path;
+  dos::FileIdentity identity;
+};
+
 // The walk below one pattern; `walked` holds the identities of the
 // directories being walked, from the top down to this one's parent.
+// `below` is the pattern's directory when the walk found it (null at the
+// top, whose directory part is resolved as typed).
 int expand_below(const dos::Settings& settings, NameStore& store, const NameStore* exclusions,
                  std::string_view pattern, bool expand, bool recurse, int any_attributes,
-                 int* hits, std::vector<dos::FileIdentity>& walked) {
+                 int* hits, std::vector<dos::FileIdentity>& walked,
+                 const FoundDirectory* below = nullptr) {
   dos::check_break();
   if (!expand)
     return name_store_add(store, exclusions, uppercase_name(pattern), hits,
@@ -144,6 +153,7 @@ int expand_below(const dos::Settings& settings, NameStore& store, const NameStor
   // The search for subdirectories below goes over the same directory: it
   // is read once for both.
   dos::DirectoryListing listing;
+  if (below != nullptr) listing.read_at(pattern, below->host_path);
   dos::DirectorySearch files;
   dos::FoundEntry entry;
   // A name without wildcards names one file: the entry with exactly the
@@ -163,7 +173,8 @@ int expand_below(const dos::Settings& settings, NameStore& store, const NameStor
   if (!chosen.empty() && add_found(settings, store, exclusions, dir, chosen, hits) < 0) return -1;
 
   if (recurse) {
-    walked.push_back(dos::file_identity(dir.empty() ? std::string(".") : dir));
+    walked.push_back(below != nullptr ? below->identity
+                                      : dos::file_identity(dir.empty() ? std::string(".") : dir));
     const std::uint8_t dir_attributes =
         any_attributes ? search_attributes(2) : dos::attr_directory;
     dos::DirectorySearch dirs;
@@ -179,9 +190,11 @@ int expand_below(const dos::Settings& settings, NameStore& store, const NameStor
       }
       // A directory reached again through a symbolic link would be walked
       // for ever (or until paths grow too long): it is left out.
-      const dos::FileIdentity identity = dos::file_identity(dir + entry.name);
+      // The directory as the reading found it: its path and identity need
+      // no second lookup of the names above it.
+      const FoundDirectory child{listing.host_path(entry.name), entry.identity};
       if (std::any_of(walked.begin(), walked.end(),
-                      [&](const dos::FileIdentity& above) { return above.same_file(identity); })) {
+                      [&](const dos::FileIdentity& above) { return above.same_file(child.identity); })) {
         if (settings.message_stream) {
           std::fprintf(settings.message_stream, "Skipping %s: it leads back to a directory above it\n",
                        uppercase_name(dir + entry.name).c_str());
@@ -191,8 +204,11 @@ int expand_below(const dos::Settings& settings, NameStore& store, const NameStor
       // The spelling of the walk is kept: each directory below is searched
       // by its host name, and `bare` keeps the spelling that was typed.
       const std::string sub = dir + entry.name + "\\" + bare;
-      if (expand_below(settings, store, exclusions, sub, true, true, any_attributes, hits, walked) <
-          0)
+      // (A ':' past a drive letter splits the pattern where the search
+      // does not: such a directory is looked up by its name, as typed.)
+      const bool same_split = dir.find(':', 2) == std::string::npos;
+      if (expand_below(settings, store, exclusions, sub, true, true, any_attributes, hits, walked,
+                       same_split ? &child : nullptr) < 0)
         return -1;
     }
     walked.pop_back();

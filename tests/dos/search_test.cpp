@@ -11,6 +11,7 @@
 #include "dos/dos_attributes.h"
 #include "dos/dos_search.h"
 #include "dos/dos_settings.h"
+#include "dos/file_identity.h"
 #include "tests/dos/dos_test_support.h"
 
 namespace ekv::dos {
@@ -125,6 +126,47 @@ TEST(DirectorySearch, LeavesOutHostNamesWithoutADosForm) {
   EXPECT_EQ(host_entry_names(dir.dos("")), search(settings, dir.dos("*.*"), 0x17));
   EXPECT_EQ(host_entry_names(dir.dos("NODIR\\")), Names{});
   std::fclose(quiet);
+}
+
+// A walk reads each directory below its top by the host path the reading
+// above found: the same entries and identities as a search that resolves
+// the name, and entry paths as a resolved name spells them.
+TEST(DirectoryListing, ReadByAFoundHostPathGivesWhatTheResolvedSearchGives) {
+  ScratchDir dir;
+  fs::create_directories(dir.path() / "Top" / "sub");
+  for (const char* name : {"Top/b.txt", "Top/A.txt", "Top/sub/c.txt"}) write_bytes(dir.host(name), "x");
+  Settings settings;
+  const std::string pattern = dir.dos("TOP\\*.*");
+
+  DirectoryListing top;
+  DirectorySearch search;
+  FoundEntry entry;
+  Names resolved;
+  FoundEntry sub;
+  for (bool found = search.find_first(settings, pattern, attr_directory, entry, &top); found;
+       found = search.find_next(entry)) {
+    resolved.push_back(entry.name);
+    if (entry.name == "sub") sub = entry;
+  }
+  EXPECT_EQ(resolved, (Names{"A.txt", "b.txt", "sub"}));
+  ASSERT_TRUE(sub.identity.valid);
+  EXPECT_TRUE(sub.identity.same_file(file_identity(dir.dos("TOP\\SUB"))));
+  const std::string sub_path = top.host_path("sub");
+  EXPECT_EQ(sub_path, dir.host("Top/sub"));
+
+  DirectoryListing below;
+  below.read_at(dir.dos("TOP\\sub\\*.*"), sub_path);
+  Names found_below;
+  for (bool found = search.find_first(settings, dir.dos("TOP\\sub\\*.*"), 0, entry, &below); found;
+       found = search.find_next(entry))
+    found_below.push_back(below.host_path(entry.name));
+  EXPECT_EQ(found_below, Names{dir.host("Top/sub/c.txt")});
+  EXPECT_EQ(host_entry_names(dir.dos("TOP\\sub\\"), sub_path), Names{"c.txt"});
+
+  // The current directory's entries come without "./".
+  DirectoryListing here;
+  here.read_at("*.*", ".");
+  EXPECT_EQ(here.host_path("x.txt"), "x.txt");
 }
 
 }  // namespace
