@@ -207,24 +207,62 @@ class MemberAttempt {
 // takes the first host spelling in byte order, as every other service does
 // (an all-upper-case spelling sorts first). Names the folder read does not
 // show fall back to the plain lookup. `folders` keeps the folder readings.
+// The host path of a folder whose parent folder was read, when the
+// parent's reading shows the folder's last component spelled as given and
+// first among its case variants: the lookup of the whole name would take
+// the parent's path and that spelling. Empty otherwise.
+std::string path_below_read_folder(const std::unordered_map<std::string, HostFolder>& folders,
+                                   const std::string& dir) {
+  auto is_separator = [](char c) { return c == '\\' || c == '/'; };
+  if (dir.size() < 2 || !is_separator(dir.back()) || is_separator(dir[dir.size() - 2])) return {};
+  const size_t cut = dir.find_last_of("\\/", dir.size() - 2);
+  if (cut == std::string::npos) return {};
+  const std::string component = dir.substr(cut + 1, dir.size() - cut - 2);
+  if (component == "." || component == ".." || component.find(':') != std::string::npos) return {};
+  const auto parent = folders.find(dir.substr(0, cut + 1));
+  if (parent == folders.end() || !parent->second.found) return {};
+  const auto entry = parent->second.names.find(select::uppercase_name(component));
+  if (entry == parent->second.names.end() || entry->second != component) return {};
+  std::string path = parent->second.path;
+  if (path.back() != '/') path += '/';
+  return path + component;
+}
+
 std::string host_path_in(std::unordered_map<std::string, HostFolder>& folders,
                          const std::string& name) {
   std::string dir;
   std::string bare;
   select::split_path(name, &dir, &bare);
   // Files come folder by folder: a few folders are kept, not every folder
-  // of a large tree (a folder read again gives the same answers).
-  if (folders.size() >= host_folders_kept && !folders.contains(dir)) folders.clear();
+  // of a large tree (a folder read again gives the same answers). A folder
+  // below one of them is found from it rather than looked up from the top.
+  // (Each folder's name is a prefix of those below it, so the folders kept
+  // for that never pass the depth of the tree.)
+  std::string known_path;
+  if (!folders.contains(dir)) {
+    known_path = path_below_read_folder(folders, dir);
+    // The folders above this one stay: its siblings come next.
+    if (folders.size() >= host_folders_kept) {
+      std::erase_if(folders, [&](const auto& kept) { return !dir.starts_with(kept.first); });
+    }
+  }
   auto [it, fresh] = folders.try_emplace(dir);
   HostFolder& folder = it->second;
   if (fresh) {
-    const dos::HostName host = dos::resolve_name(dir);
-    if (host.kind == dos::NameKind::file) {
+    if (known_path.empty()) {
+      const dos::HostName host = dos::resolve_name(dir);
+      if (host.kind == dos::NameKind::file) {
+        folder.found = true;
+        known_path = host.path;
+      }
+    } else {
       folder.found = true;
-      folder.path = host.path;
+    }
+    if (folder.found) {
+      folder.path = known_path;
       // The walk that built the file list has already warned about host
       // names without a DOS form; this read of the folder keeps quiet.
-      for (const std::string& host_name : dos::host_entry_names(dir, host.path))
+      for (const std::string& host_name : dos::host_entry_names(dir, known_path))
         folder.names.try_emplace(select::uppercase_name(host_name), host_name);
     }
   }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -327,6 +328,33 @@ TEST(Add, NamesDifferingOnlyInCaseGiveOneMember) {
   EXPECT_TRUE(contains(r.out, "Skipping Y\\A.TXT: X\\A.TXT is added under the same name A.TXT\n"))
       << r.out;
   EXPECT_EQ(names(archive(box, "BARE.EKV")), (std::vector<std::string>{"A.TXT"}));
+}
+
+// A tree typed in another case than the disk's, deeper and wider than the
+// folders the packing keeps, with folders whose names differ only in case:
+// every member holds the bytes of the very file its name was found as.
+TEST(Add, EveryFileOfADeepTreeIsReadFromItsOwnFolder) {
+  Sandbox box;
+  std::vector<std::string> files;
+  for (const char* folder : {"tree/Sub", "tree/sub", "tree/sub/deep", "tree/Sub/deep"}) {
+    files.push_back(std::string(folder) + "/" + (folder[5] == 'S' ? "upper" : "lower") + ".txt");
+  }
+  for (int i = 0; i < 12; ++i) {
+    files.push_back("tree/wide/f" + std::to_string(i) + "/g/file.txt");
+    files.push_back("tree/wide/f" + std::to_string(i) + "/top.txt");
+  }
+  for (const std::string& name : files) box.write(name, "bytes of " + name);
+  const auto r = run(box, {"a", "-r", "test", "TREE\\*.*"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  const ReadArchive a = archive(box);
+  ASSERT_EQ(a.members.size(), files.size()) << r.out;
+  for (const auto& m : a.members) {
+    std::string host = m.header.file_name;
+    for (char& c : host) c = c == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // The disk's own spelling of the folders: Sub holds upper.txt.
+    if (host.find("/upper.txt") != std::string::npos) host.replace(5, 3, "Sub");
+    EXPECT_EQ(data(m), "bytes of " + host) << m.header.file_name;
+  }
 }
 
 // 2147483648 bytes cannot be stored: refused by name, counted, the other
