@@ -201,12 +201,6 @@ class MemberAttempt {
   bool kept_ = false;
 };
 
-// The host path of a file-list entry's spelling: its folder resolved once,
-// its bare name looked up among the folder's entries read once. A bare name
-// that keeps the spelling the folder showed is that entry; an upper-case one
-// takes the first host spelling in byte order, as every other service does
-// (an all-upper-case spelling sorts first). Names the folder read does not
-// show fall back to the plain lookup. `folders` keeps the folder readings.
 // The host path of a folder whose parent folder was read, when the
 // parent's reading shows the folder's last component spelled as given and
 // first among its case variants: the lookup of the whole name would take
@@ -228,6 +222,12 @@ std::string path_below_read_folder(const std::unordered_map<std::string, HostFol
   return path + component;
 }
 
+// The host path of a file-list entry's spelling: its folder resolved once,
+// its bare name looked up among the folder's entries read once. A bare name
+// that keeps the spelling the folder showed is that entry; an upper-case one
+// takes the first host spelling in byte order, as every other service does
+// (an all-upper-case spelling sorts first). Names the folder read does not
+// show fall back to the plain lookup. `folders` keeps the folder readings.
 std::string host_path_in(std::unordered_map<std::string, HostFolder>& folders,
                          const std::string& name) {
   std::string dir;
@@ -251,14 +251,11 @@ std::string host_path_in(std::unordered_map<std::string, HostFolder>& folders,
   if (fresh) {
     if (known_path.empty()) {
       const dos::HostName host = dos::resolve_name(dir);
-      if (host.kind == dos::NameKind::file) {
-        folder.found = true;
-        known_path = host.path;
-      }
-    } else {
-      folder.found = true;
+      if (host.kind == dos::NameKind::file) known_path = host.path;
     }
-    if (folder.found) {
+    // A resolved folder's path is never empty ("." at the least).
+    if (!known_path.empty()) {
+      folder.found = true;
       folder.path = known_path;
       // The walk that built the file list has already warned about host
       // names without a DOS form; this read of the folder keeps quiet.

@@ -46,15 +46,9 @@ size_t directory_part_length(std::string_view pattern) {
 void DirectoryListing::read(std::string_view dir_part) {
   std::string dir = ".";
   if (!dir_part.empty()) {
-    const HostName host = resolve_name(dir_part);
-    if (host.kind != NameKind::file) {
-      read_ = true;
-      readable_ = false;
-      dir_part_.assign(dir_part);
-      entries_.clear();
-      return;
-    }
-    dir = host.path;
+    HostName host = resolve_name(dir_part);
+    // A device or an invalid drive: no directory to read.
+    dir = host.kind == NameKind::file ? std::move(host.path) : std::string();
   }
   read_host(dir_part, std::move(dir));
 }
@@ -68,6 +62,7 @@ void DirectoryListing::read_host(std::string_view dir_part, std::string dir) {
   readable_ = false;
   dir_part_.assign(dir_part);
   entries_.clear();
+  if (dir.empty()) return;
   DIR* d = opendir(dir.c_str());
   if (!d) return;
   readable_ = true;

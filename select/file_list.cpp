@@ -177,6 +177,9 @@ int expand_below(const dos::Settings& settings, NameStore& store, const NameStor
                                       : dos::file_identity(dir.empty() ? std::string(".") : dir));
     const std::uint8_t dir_attributes =
         any_attributes ? search_attributes(2) : dos::attr_directory;
+    // (A ':' past a drive letter splits the pattern where the search does
+    // not: the directories below are then looked up by their names.)
+    const bool same_split = dir.find(':', 2) == std::string::npos;
     dos::DirectorySearch dirs;
     for (bool found = dirs.find_first(settings, dir + "*.*", dir_attributes, entry, &listing);
          found; found = dirs.find_next(entry)) {
@@ -204,9 +207,6 @@ int expand_below(const dos::Settings& settings, NameStore& store, const NameStor
       // The spelling of the walk is kept: each directory below is searched
       // by its host name, and `bare` keeps the spelling that was typed.
       const std::string sub = dir + entry.name + "\\" + bare;
-      // (A ':' past a drive letter splits the pattern where the search
-      // does not: such a directory is looked up by its name, as typed.)
-      const bool same_split = dir.find(':', 2) == std::string::npos;
       if (expand_below(settings, store, exclusions, sub, true, true, any_attributes, hits, walked,
                        same_split ? &child : nullptr) < 0)
         return -1;
