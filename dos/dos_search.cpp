@@ -120,6 +120,37 @@ void DirectoryListing::read_attributes(HostEntry& e) const {
   e.found.attributes = internal::attributes_of(st, e.name, path_of(e));
 }
 
+void DirectoryListing::examine_entries() {
+  if (!readable_) return;
+  for (HostEntry& e : entries_) {
+    examine(e);
+    if (e.usable) read_attributes(e);
+  }
+}
+
+bool DirectoryListing::shown(HostEntry& e, std::string_view bare, uint8_t attribute_mask) const {
+  if (!select::match_wildname(e.upper, bare)) return false;
+  examine(e);
+  if (!e.usable) return false;
+  read_attributes(e);
+  const uint8_t attributes = e.found.attributes;
+  if ((attributes & attr_directory) && !(attribute_mask & attr_directory)) return false;
+  if ((attributes & attr_hidden) && !(attribute_mask & attr_hidden)) return false;
+  if ((attributes & attr_system) && !(attribute_mask & attr_system)) return false;
+  return true;
+}
+
+std::vector<FoundEntry> DirectoryListing::subdirectories(uint8_t attribute_mask) {
+  std::vector<FoundEntry> found;
+  if (!readable_) return found;
+  for (HostEntry& e : entries_) {
+    if (!shown(e, "*.*", attribute_mask) || !(e.found.attributes & attr_directory)) continue;
+    if (!internal::expressible_as_dos_name(e.name)) continue;
+    found.push_back(e.found);
+  }
+  return found;
+}
+
 bool DirectorySearch::find_first(const Settings& settings, std::string_view pattern,
                                  uint8_t attribute_mask, FoundEntry& entry,
                                  DirectoryListing* listing) {
@@ -138,14 +169,7 @@ bool DirectorySearch::find_first(const Settings& settings, std::string_view patt
   if (!listing->readable_) return false;
 
   for (DirectoryListing::HostEntry& e : listing->entries_) {
-    if (!select::match_wildname(e.upper, bare)) continue;
-    listing->examine(e);
-    if (!e.usable) continue;
-    listing->read_attributes(e);
-    const uint8_t attributes = e.found.attributes;
-    if ((attributes & attr_directory) && !(attribute_mask & attr_directory)) continue;
-    if ((attributes & attr_hidden) && !(attribute_mask & attr_hidden)) continue;
-    if ((attributes & attr_system) && !(attribute_mask & attr_system)) continue;
+    if (!listing->shown(e, bare, attribute_mask)) continue;
     if (!internal::expressible_as_dos_name(e.name)) {
       std::fprintf(settings.message_stream, "Warning! Host name %s has no DOS form, skipped\n",
                    printable(listing->path_of(e)).c_str());

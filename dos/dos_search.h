@@ -45,6 +45,15 @@ class DirectoryListing {
   // The host path of an entry of this reading, by its host spelling; empty
   // when the directory could not be read.
   std::string host_path(std::string_view host_name) const;
+  // Looks at every entry now as the searches of a walk through the
+  // directory would (its stat, and the attributes of a file or directory),
+  // so that a reading made on another thread leaves the searches nothing
+  // but matching. Touches nothing but this reading.
+  void examine_entries();
+  size_t entry_count() const { return entries_.size(); }
+  // The directories a search for "*.*" with attribute_mask would give, in
+  // its order ("." and ".." are never there), without its warnings.
+  std::vector<FoundEntry> subdirectories(uint8_t attribute_mask);
 
  private:
   friend class DirectorySearch;
@@ -69,6 +78,9 @@ class DirectoryListing {
   // directories are usable. Its attributes are read when first asked for.
   void examine(HostEntry& e) const;
   void read_attributes(HostEntry& e) const;
+  // Whether a search for `bare` (upper case) with attribute_mask gives the
+  // entry, its DOS form aside.
+  bool shown(HostEntry& e, std::string_view bare, uint8_t attribute_mask) const;
   std::string path_of(const HostEntry& e) const;
   // The names of host_entry_names, from this reading.
   std::vector<std::string> entry_names();
@@ -90,6 +102,8 @@ class DirectorySearch {
                   DirectoryListing* listing = nullptr);
   // The next match; false at the end.
   bool find_next(FoundEntry& entry);
+  // Every match of the search, the first included, in the order given.
+  const std::vector<FoundEntry>& matches() const { return matches_; }
 
  private:
   std::vector<FoundEntry> matches_;

@@ -1,12 +1,19 @@
 #include "select/file_list.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "base/fatal_error.h"
 #include "base/fatal_messages.h"
 #include "base/name_match.h"
+#include "base/worker_pool.h"
 #include "dos/dos_attributes.h"
 #include "dos/dos_file.h"
 #include "dos/dos_search.h"
@@ -83,7 +90,8 @@ int add_list_file(const dos::Settings& settings, NameLists& lists,
     if (line.empty()) continue;
     int hits = 0;
     if (expand_wildname(settings, lists.file_list, exclusions, prefix + line,
-                        s.adds_to_archive, s.recurse, s.any_attributes, &hits) < 0)
+                        s.adds_to_archive, s.recurse, s.any_attributes, &hits,
+                        s.walk_threads) < 0)
       return -1;
     if (s.list_error && hits == 0 &&
         name_store_add(lists.missing_list, nullptr, line, nullptr, settings.message_stream) < 0)
@@ -129,6 +137,138 @@ struct FoundDirectory {
   dos::FileIdentity identity;
 };
 
+// The search attributes of a walk's search for subdirectories.
+std::uint8_t subdirectory_attributes(int any_attributes) {
+  return any_attributes ? search_attributes(2) : dos::attr_directory;
+}
+
+// Whether the walk goes into a directory its search found, by the sizes of
+// the directory part and the bare name of the walk's pattern there and
+// the identities of that directory and those above it.
+enum class Descent { walk, too_long, leads_back };
+Descent descent_into(const dos::FoundEntry& found, std::size_t dir_size, std::size_t bare_size,
+                     const std::vector<dos::FileIdentity>& walked) {
+  if (dir_size + found.name.size() + bare_size + 2 >= path_buffer_size) return Descent::too_long;
+  // A directory reached again through a symbolic link would be walked for
+  // ever (or until paths grow too long): it is left out.
+  const bool leads_back =
+      std::any_of(walked.begin(), walked.end(),
+                  [&](const dos::FileIdentity& above) { return above.same_file(found.identity); });
+  return leads_back ? Descent::leads_back : Descent::walk;
+}
+
+// The directory part of a walk's pattern: up to the last separator.
+std::size_t directory_part_size(std::string_view pattern) {
+  const std::size_t cut = pattern.find_last_of("\\/:");
+  return cut == std::string_view::npos ? 0 : cut + 1;
+}
+
+// The directories of a recursive walk read ahead on worker threads: the
+// readings of the directories below one are started when that one is read
+// (by a worker, or by the walk), so that the walk finds a reading ready when
+// it gets there. Only reads are made ahead (the names, each entry's stat and
+// attributes); what the walk does with a reading, and every message, stays
+// in the walk's own order.
+class WalkAhead {
+ public:
+  WalkAhead(int threads, std::uint8_t dir_attributes)
+      : dir_attributes_(dir_attributes),
+        most_waiting_(8 * static_cast<std::size_t>(threads)),
+        pool_(threads) {}
+
+  // Starts reading the directories below the one whose pattern is given,
+  // as the walk would go into them: of the entries its search for
+  // subdirectories found, those it walks; `walked` holds the identities of
+  // the directory and those above it. Readings
+  // started later are read first (the walk reaches a directory's
+  // subdirectories before its later siblings), those of one directory in
+  // its order; none when enough readings wait already.
+  void offer_below(std::string_view pattern, const std::vector<dos::FoundEntry>& subdirectories,
+                   const dos::DirectoryListing& listing,
+                   const std::vector<dos::FileIdentity>& walked) {
+    const std::size_t dir_size = directory_part_size(pattern);
+    const std::string_view dir = pattern.substr(0, dir_size);
+    const std::string_view bare = pattern.substr(dir_size);
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int64_t rank = -(++batches_);
+    for (const dos::FoundEntry& found : subdirectories) {
+      if (!(found.attributes & dos::attr_directory) || is_dot_entry(found.name)) continue;
+      const Descent d = descent_into(found, dir.size(), bare.size(), walked);
+      if (d == Descent::too_long) break;
+      if (d == Descent::leads_back) continue;
+      if (waiting_.size() >= most_waiting_ ||
+          entries_ready_.load(std::memory_order_relaxed) > most_entries_ready)
+        return;
+      std::string host_dir = listing.host_path(found.name);
+      if (waiting_.count(host_dir) != 0) continue;
+      auto reading = std::make_shared<Reading>();
+      reading->pattern = std::string(dir) + found.name + "\\" + std::string(bare);
+      reading->host_dir = host_dir;
+      reading->walked = walked;
+      reading->walked.push_back(found.identity);
+      waiting_.emplace(std::move(host_dir), reading);
+      pool_.submit_ranked([this, reading] { read_ahead(*reading); }, rank,
+                          WorkerPool::Wake::every_task);
+    }
+  }
+
+  // The reading of host_dir made ahead, or made now when no worker has
+  // started it: false when none was offered.
+  bool take(const std::string& host_dir, dos::DirectoryListing& listing) {
+    std::shared_ptr<Reading> reading;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto found = waiting_.find(host_dir);
+      if (found == waiting_.end()) return false;
+      reading = found->second;
+      waiting_.erase(found);
+    }
+    int unstarted = 0;
+    if (reading->stage.compare_exchange_strong(unstarted, 2)) {
+      listing.read_at(reading->pattern, reading->host_dir);
+      return true;
+    }
+    while (!pool_.wait_done(reading->done, std::chrono::milliseconds(50))) dos::check_break();
+    entries_ready_.fetch_sub(reading->listing.entry_count(), std::memory_order_relaxed);
+    listing = std::move(reading->listing);
+    return true;
+  }
+
+ private:
+  struct Reading {
+    std::string pattern;
+    std::string host_dir;
+    std::vector<dos::FileIdentity> walked;  // this directory's and those above
+    dos::DirectoryListing listing;
+    std::atomic<int> stage{0};  // 0 not started, 1 a worker's, 2 the walk's
+    std::atomic<bool> done{false};
+  };
+  // Entries held in readings that are done and not yet taken, above which
+  // nothing more is started (the walk then reads the rest itself).
+  static constexpr std::size_t most_entries_ready = 16384;
+
+  void read_ahead(Reading& reading) {
+    int unstarted = 0;
+    if (!reading.stage.compare_exchange_strong(unstarted, 1)) return;
+    reading.listing.read_at(reading.pattern, reading.host_dir);
+    reading.listing.examine_entries();
+    offer_below(reading.pattern, reading.listing.subdirectories(dir_attributes_),
+                reading.listing, reading.walked);
+    entries_ready_.fetch_add(reading.listing.entry_count(), std::memory_order_relaxed);
+    pool_.mark_done(reading.done);
+  }
+
+  const std::uint8_t dir_attributes_;
+  const std::size_t most_waiting_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<Reading>> waiting_;
+  int64_t batches_ = 0;
+  std::atomic<std::size_t> entries_ready_{0};
+  // Last: destroyed first, so that no worker outlives what it reads into.
+  WorkerPool pool_;
+};
+
+
 // The walk below one pattern; `walked` holds the identities of the
 // directories being walked, from the top down to this one's parent.
 // `below` is the pattern's directory when the walk found it (null at the
@@ -136,7 +276,7 @@ struct FoundDirectory {
 int expand_below(const dos::Settings& settings, NameStore& store, const NameStore* exclusions,
                  std::string_view pattern, bool expand, bool recurse, int any_attributes,
                  int* hits, std::vector<dos::FileIdentity>& walked,
-                 const FoundDirectory* below = nullptr) {
+                 WalkAhead* ahead, const FoundDirectory* below = nullptr) {
   dos::check_break();
   if (!expand)
     return name_store_add(store, exclusions, uppercase_name(pattern), hits,
@@ -145,15 +285,15 @@ int expand_below(const dos::Settings& settings, NameStore& store, const NameStor
   // The search takes '/' as a separator as well (as DOS does), so the found
   // names are joined to what the search actually looked in; otherwise
   // "SUB/*.TXT" would give SUB's files without their directory.
-  const std::size_t cut = pattern.find_last_of("\\/:");
-  const std::size_t dir_len = cut == std::string_view::npos ? 0 : cut + 1;
+  const std::size_t dir_len = directory_part_size(pattern);
   const std::string dir(pattern.substr(0, dir_len));
   const std::string bare(pattern.substr(dir_len));
 
   // The search for subdirectories below goes over the same directory: it
   // is read once for both.
   dos::DirectoryListing listing;
-  if (below != nullptr) listing.read_at(pattern, below->host_path);
+  if (below != nullptr && (ahead == nullptr || !ahead->take(below->host_path, listing)))
+    listing.read_at(pattern, below->host_path);
   dos::DirectorySearch files;
   dos::FoundEntry entry;
   // A name without wildcards names one file: the entry with exactly the
@@ -175,40 +315,38 @@ int expand_below(const dos::Settings& settings, NameStore& store, const NameStor
   if (recurse) {
     walked.push_back(below != nullptr ? below->identity
                                       : dos::file_identity(dir.empty() ? std::string(".") : dir));
-    const std::uint8_t dir_attributes =
-        any_attributes ? search_attributes(2) : dos::attr_directory;
+    const std::uint8_t dir_attributes = subdirectory_attributes(any_attributes);
     // (A ':' past a drive letter splits the pattern where the search does
     // not: the directories below are then looked up by their names.)
     const bool same_split = dir.find(':', 2) == std::string::npos;
     dos::DirectorySearch dirs;
-    for (bool found = dirs.find_first(settings, dir + "*.*", dir_attributes, entry, &listing);
-         found; found = dirs.find_next(entry)) {
+    const bool found_any = dirs.find_first(settings, dir + "*.*", dir_attributes, entry, &listing);
+    if (ahead != nullptr && same_split) ahead->offer_below(pattern, dirs.matches(), listing, walked);
+    for (bool found = found_any; found; found = dirs.find_next(entry)) {
       if (!(entry.attributes & dos::attr_directory) || is_dot_entry(entry.name)) continue;
-      if (dir.size() + entry.name.size() + bare.size() + 2 >= path_buffer_size) {
+      const Descent d = descent_into(entry, dir.size(), bare.size(), walked);
+      if (d == Descent::too_long) {
         // The rest of this directory's subdirectories are skipped; the walk
         // goes on in the directories above.
         print_path_too_long(settings, dir);
         walked.pop_back();
         return 0;
       }
-      // A directory reached again through a symbolic link would be walked
-      // for ever (or until paths grow too long): it is left out.
-      // The directory as the reading found it: its path and identity need
-      // no second lookup of the names above it.
-      const FoundDirectory child{listing.host_path(entry.name), entry.identity};
-      if (std::any_of(walked.begin(), walked.end(),
-                      [&](const dos::FileIdentity& above) { return above.same_file(child.identity); })) {
+      if (d == Descent::leads_back) {
         if (settings.message_stream) {
           std::fprintf(settings.message_stream, "Skipping %s: it leads back to a directory above it\n",
                        uppercase_name(dir + entry.name).c_str());
         }
         continue;
       }
+      // The directory as the reading found it: its path and identity need
+      // no second lookup of the names above it.
+      const FoundDirectory child{listing.host_path(entry.name), entry.identity};
       // The spelling of the walk is kept: each directory below is searched
       // by its host name, and `bare` keeps the spelling that was typed.
       const std::string sub = dir + entry.name + "\\" + bare;
       if (expand_below(settings, store, exclusions, sub, true, true, any_attributes, hits, walked,
-                       same_split ? &child : nullptr) < 0)
+                       ahead, same_split ? &child : nullptr) < 0)
         return -1;
     }
     walked.pop_back();
@@ -220,10 +358,13 @@ int expand_below(const dos::Settings& settings, NameStore& store, const NameStor
 
 int expand_wildname(const dos::Settings& settings, NameStore& store,
                     const NameStore* exclusions, std::string_view pattern, bool expand,
-                    bool recurse, int any_attributes, int* hits) {
+                    bool recurse, int any_attributes, int* hits, int walk_threads) {
   std::vector<dos::FileIdentity> walked;
+  std::optional<WalkAhead> ahead;
+  if (expand && recurse && walk_threads > 1)
+    ahead.emplace(walk_threads, subdirectory_attributes(any_attributes));
   return expand_below(settings, store, exclusions, pattern, expand, recurse, any_attributes, hits,
-                      walked);
+                      walked, ahead ? &*ahead : nullptr);
 }
 
 void build_exclusion_list(NameLists& lists, const std::vector<std::string>& exclusion_names,
@@ -260,7 +401,7 @@ void build_file_list(const dos::Settings& settings, NameLists& lists,
       if (s.command == 'O' && has_wildcards(arg)) refuse_wildnames();
       result = expand_wildname(settings, lists.file_list, exclusions, prefix + arg,
                                s.adds_to_archive, s.recurse, s.any_attributes,
-                               &lists.file_arg_hits[i]);
+                               &lists.file_arg_hits[i], s.walk_threads);
     }
     if (result < 0) break;
   }

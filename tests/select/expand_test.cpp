@@ -13,7 +13,9 @@
 namespace ekv::select {
 namespace {
 
-class ExpandWildname : public TempDirTest {
+// Each case with the walk alone and with directories read ahead on worker
+// threads: the names and messages are the same.
+class ExpandWildname : public TempDirTest, public ::testing::WithParamInterface<int> {
  protected:
   ExpandWildname() { settings_.message_stream = messages_.get(); }
 
@@ -21,7 +23,7 @@ class ExpandWildname : public TempDirTest {
                                   int* hits = nullptr, const NameStore* exclusions = nullptr) {
     NameStore store(file_list_limit, false);
     result_ = expand_wildname(settings_, store, exclusions, pattern, true, recurse,
-                              any_attributes, hits);
+                              any_attributes, hits, GetParam());
     std::vector<std::string> names;
     for (int i = 0; i < store.count(); ++i) names.push_back(store.full_name(i));
     return names;
@@ -34,7 +36,7 @@ class ExpandWildname : public TempDirTest {
 
 using Names = std::vector<std::string>;
 
-TEST_F(ExpandWildname, FilesBeforeSubdirectoriesInByteOrder) {
+TEST_P(ExpandWildname, FilesBeforeSubdirectoriesInByteOrder) {
   for (const char* f : {"b.txt", "a.txt", "Zed.txt", "a.doc", "sub2/x.txt", "sub1/y.txt",
                         "sub1/deep/z.txt", "sub1/deep/skip.doc", "Sub0/w.txt"})
     make_file(f);
@@ -53,7 +55,7 @@ TEST_F(ExpandWildname, FilesBeforeSubdirectoriesInByteOrder) {
   EXPECT_EQ(messages_.text(), "");
 }
 
-TEST_F(ExpandWildname, LinksBackUpTheTreeAreNotWalkedAgain) {
+TEST_P(ExpandWildname, LinksBackUpTheTreeAreNotWalkedAgain) {
   make_file("d/a.txt");
   make_file("d/e/b.txt");
   std::filesystem::create_directory_symlink("..", "d/e/loop");      // back to d
@@ -68,7 +70,7 @@ TEST_F(ExpandWildname, LinksBackUpTheTreeAreNotWalkedAgain) {
             "Skipping D\\E\\LOOP: it leads back to a directory above it\n");
 }
 
-TEST_F(ExpandWildname, AttributeModes) {
+TEST_P(ExpandWildname, AttributeModes) {
   make_file("plain");
   make_file(".hidden");
   make_dir("dir");
@@ -82,7 +84,7 @@ TEST_F(ExpandWildname, AttributeModes) {
   EXPECT_EQ(expand("*.*", true, 1), (Names{".HIDDEN", "PLAIN", ".HDIR\\INNER"}));
 }
 
-TEST_F(ExpandWildname, WithoutExpandThePatternIsKeptUppercased) {
+TEST_P(ExpandWildname, WithoutExpandThePatternIsKeptUppercased) {
   make_file("a.txt");
   NameStore store(file_list_limit, false);
   int hits = 0;
@@ -92,7 +94,7 @@ TEST_F(ExpandWildname, WithoutExpandThePatternIsKeptUppercased) {
   EXPECT_EQ(hits, 1);
 }
 
-TEST_F(ExpandWildname, ExcludedFilesStillCountHits) {
+TEST_P(ExpandWildname, ExcludedFilesStillCountHits) {
   make_file("a.bak");
   make_file("keep.txt");
   make_file("temp/b.txt");
@@ -104,7 +106,7 @@ TEST_F(ExpandWildname, ExcludedFilesStillCountHits) {
   EXPECT_EQ(hits, 4);
 }
 
-TEST_F(ExpandWildname, PathSizeLimitSkipsTheRestOfThatDirectory) {
+TEST_P(ExpandWildname, PathSizeLimitSkipsTheRestOfThatDirectory) {
   // a\L1\L2\L3\L4\ is 486 characters; a 30-character subdirectory of L4
   // would make the search path reach 512.
   const std::string l1(120, 'p'), l2(120, 'q'), l3(120, 'r'), l4(120, 's');
@@ -124,7 +126,7 @@ TEST_F(ExpandWildname, PathSizeLimitSkipsTheRestOfThatDirectory) {
   EXPECT_EQ(messages_.text(), "Exceeded maximum path size of 512 at " + dos_deep + "\n");
 }
 
-TEST_F(ExpandWildname, NamesTooLongToStoreAreReported) {
+TEST_P(ExpandWildname, NamesTooLongToStoreAreReported) {
   // Host names can be far longer than DOS names: a full name of 512 or more
   // characters is left out with the path-size message.
   const std::string dir = std::string(250, 'd') + "/" + std::string(200, 'e');
@@ -134,6 +136,40 @@ TEST_F(ExpandWildname, NamesTooLongToStoreAreReported) {
   EXPECT_EQ(expand("*.TXT", true, 0), (Names{dos_dir + "SHORT.TXT"}));
   EXPECT_EQ(messages_.text(), "Exceeded maximum path size of 512 at " + dos_dir + "\n");
 }
+
+TEST_P(ExpandWildname, ATreeWiderAndDeeperThanTheReadingsAheadIsWalkedInOrder) {
+  // More directories than may wait read ahead, nested and side by side,
+  // with hidden ones, names without a DOS form and links back up on the way.
+  for (int top = 0; top < 6; ++top) {
+    for (int mid = 0; mid < 7; ++mid) {
+      const std::string dir = "t" + std::to_string(top) + "/m" + std::to_string(mid);
+      make_file(dir + "/f.txt");
+      make_file(dir + "/deep/er/g.txt");
+      if (mid % 3 == 0) make_file(dir + "/.hid/h.txt");
+      if (mid % 4 == 1) make_file(dir + "/bad:name/i.txt");
+      if (mid == 5) std::filesystem::create_directory_symlink("../..", dir + "/deep/up");
+    }
+  }
+  NameStore alone(file_list_limit, false);
+  ASSERT_EQ(expand_wildname(settings_, alone, nullptr, "*.*", true, true, 1, nullptr, 1), 0);
+  Names expected;
+  for (int i = 0; i < alone.count(); ++i) expected.push_back(alone.full_name(i));
+  const std::string messages_alone = messages_.text();
+  ASSERT_EQ(expected.size(), 6u * 7u * 2u + 6u * 3u);
+  EXPECT_NE(messages_alone.find("Skipping T0\\M5\\DEEP\\UP: it leads back"), std::string::npos);
+  EXPECT_NE(messages_alone.find("has no DOS form"), std::string::npos);
+  for (int round = 0; round < 3; ++round) {
+    const std::size_t before = messages_.text().size();
+    EXPECT_EQ(expand("*.*", true, 1), expected);
+    EXPECT_EQ(messages_.text().substr(before), messages_alone);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WalkThreads, ExpandWildname, ::testing::Values(1, 4),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == 1 ? std::string("Alone")
+                                                  : std::to_string(info.param) + "Threads";
+                         });
 
 }  // namespace
 }  // namespace ekv::select
