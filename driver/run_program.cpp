@@ -156,7 +156,7 @@ void run_command(Context& ctx, const cmdline::Prescan& pre, cmdline::SwitchState
   const bool hide = run.adds_files && dos::file_exists(run.archive_file()) != 0;
   if (hide) format::hide_archive(ctx);
   select::FileListSettings list_settings = select::file_list_settings(o, cl);
-  list_settings.walk_threads = run.worker_threads;
+  list_settings.walk_ahead.threads = run.worker_threads;
   select::build_file_list(ctx.dos_settings, ctx.lists, run.file_args, list_settings);
   if (hide) format::unhide_archive(ctx);
   if (o.write_list) write_file_list(ctx);

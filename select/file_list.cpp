@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -64,10 +65,17 @@ bool read_list_line(dos::File& file, std::string& line) {
   return true;
 }
 
+class WalkAhead;
+// expand_wildname, its directories read ahead by `ahead` when there is one.
+int expand_walking(const dos::Settings& settings, NameStore& store, const NameStore* exclusions,
+                   std::string_view pattern, bool expand, bool recurse, int any_attributes,
+                   int* hits, WalkAhead* ahead);
+
 // Reads a list-file argument; returns -1 when the list stopped.
 int add_list_file(const dos::Settings& settings, NameLists& lists,
                   const NameStore* exclusions, std::string_view arg,
-                  const FileListSettings& s, const std::string& prefix, int& arg_hits) {
+                  const FileListSettings& s, const std::string& prefix, int& arg_hits,
+                  WalkAhead* ahead) {
   const std::string list_name(arg.substr(1));
   if (list_name.empty()) fatal_error(fatal::filename_missing, std::string(arg).c_str());
   std::string bare;
@@ -89,9 +97,8 @@ int add_list_file(const dos::Settings& settings, NameLists& lists,
     if (s.unix_paths) to_backslash_separators(line);
     if (line.empty()) continue;
     int hits = 0;
-    if (expand_wildname(settings, lists.file_list, exclusions, prefix + line,
-                        s.adds_to_archive, s.recurse, s.any_attributes, &hits,
-                        s.walk_threads) < 0)
+    if (expand_walking(settings, lists.file_list, exclusions, prefix + line,
+                       s.adds_to_archive, s.recurse, s.any_attributes, &hits, ahead) < 0)
       return -1;
     if (s.list_error && hits == 0 &&
         name_store_add(lists.missing_list, nullptr, line, nullptr, settings.message_stream) < 0)
@@ -168,34 +175,46 @@ std::size_t directory_part_size(std::string_view pattern) {
 // (by a worker, or by the walk), so that the walk finds a reading ready when
 // it gets there. Only reads are made ahead (the names, each entry's stat and
 // attributes); what the walk does with a reading, and every message, stays
-// in the walk's own order.
+// in the walk's own order. One serves every walk of a file list, one walk
+// after another; its threads start with the first reading offered.
 class WalkAhead {
  public:
-  WalkAhead(int threads, std::uint8_t dir_attributes)
-      : dir_attributes_(dir_attributes),
-        most_waiting_(8 * static_cast<std::size_t>(threads)),
-        pool_(threads) {}
+  WalkAhead(const WalkAheadSettings& settings, std::uint8_t dir_attributes)
+      : threads_(settings.threads),
+        entries_alone_(settings.entries_alone),
+        dir_attributes_(dir_attributes),
+        most_waiting_(8 * static_cast<std::size_t>(settings.threads)) {}
 
   // Starts reading the directories below the one whose pattern is given,
   // as the walk would go into them: of the entries its search for
   // subdirectories found, those it walks; `walked` holds the identities of
-  // the directory and those above it. Readings
-  // started later are read first (the walk reaches a directory's
-  // subdirectories before its later siblings), those of one directory in
-  // its order; none when enough readings wait already.
+  // the directory and those above it. Readings started later are read
+  // first (the walk reaches a directory's subdirectories before its later
+  // siblings), those of one directory in its order; none when enough
+  // readings wait already. `from_walk`: the walk offers them from its own
+  // reading, only once its readings have held entries_alone entries, and
+  // goes into the first next (that one is left to it, as handing it over
+  // would only make it wait).
   void offer_below(std::string_view pattern, const std::vector<dos::FoundEntry>& subdirectories,
                    const dos::DirectoryListing& listing,
-                   const std::vector<dos::FileIdentity>& walked) {
+                   const std::vector<dos::FileIdentity>& walked, bool from_walk) {
+    if (from_walk && (entries_walked_ += listing.entry_count()) < entries_alone_) return;
+    bool first_left = !from_walk;
     const std::size_t dir_size = directory_part_size(pattern);
     const std::string_view dir = pattern.substr(0, dir_size);
     const std::string_view bare = pattern.substr(dir_size);
     std::lock_guard<std::mutex> lock(mutex_);
+    if (finishing_) return;
     const int64_t rank = -(++batches_);
     for (const dos::FoundEntry& found : subdirectories) {
       if (!(found.attributes & dos::attr_directory) || is_dot_entry(found.name)) continue;
       const Descent d = descent_into(found, dir.size(), bare.size(), walked);
       if (d == Descent::too_long) break;
       if (d == Descent::leads_back) continue;
+      if (!first_left) {
+        first_left = true;
+        continue;
+      }
       if (waiting_.size() >= most_waiting_ ||
           entries_ready_.load(std::memory_order_relaxed) > most_entries_ready)
         return;
@@ -207,8 +226,14 @@ class WalkAhead {
       reading->walked = walked;
       reading->walked.push_back(found.identity);
       waiting_.emplace(std::move(host_dir), reading);
-      pool_.submit_ranked([this, reading] { read_ahead(*reading); }, rank,
-                          WorkerPool::Wake::every_task);
+      if (!pool_) pool_.emplace(threads_);
+      pool_->submit_ranked(
+          [this, reading] {
+            // Unless the walk came to it first and read it itself.
+            int unstarted = 0;
+            if (reading->stage.compare_exchange_strong(unstarted, 1)) read_ahead(*reading);
+          },
+          rank, WorkerPool::Wake::every_task);
     }
   }
 
@@ -223,15 +248,32 @@ class WalkAhead {
       reading = found->second;
       waiting_.erase(found);
     }
-    int unstarted = 0;
-    if (reading->stage.compare_exchange_strong(unstarted, 2)) {
+    if (claim(*reading)) {
       listing.read_at(reading->pattern, reading->host_dir);
       return true;
     }
-    while (!pool_.wait_done(reading->done, std::chrono::milliseconds(50))) dos::check_break();
+    wait_for(*reading);
     entries_ready_.fetch_sub(reading->listing.entry_count(), std::memory_order_relaxed);
     listing = std::move(reading->listing);
     return true;
+  }
+
+  // After a walk: the readings it did not take are dropped (those being
+  // read are waited for), so that nothing of it is left for the next.
+  void finish_walk() {
+    std::vector<std::shared_ptr<Reading>> left;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      finishing_ = true;
+      for (auto& [host_dir, reading] : waiting_) left.push_back(std::move(reading));
+      waiting_.clear();
+    }
+    for (const std::shared_ptr<Reading>& reading : left)
+      if (!claim(*reading)) wait_for(*reading);
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_ready_.store(0, std::memory_order_relaxed);
+    entries_walked_ = 0;
+    finishing_ = false;
   }
 
  private:
@@ -247,27 +289,46 @@ class WalkAhead {
   // nothing more is started (the walk then reads the rest itself).
   static constexpr std::size_t most_entries_ready = 16384;
 
-  void read_ahead(Reading& reading) {
+  // Takes a reading no worker has started: true when it is the walk's now.
+  static bool claim(Reading& reading) {
     int unstarted = 0;
-    if (!reading.stage.compare_exchange_strong(unstarted, 1)) return;
+    return reading.stage.compare_exchange_strong(unstarted, 2);
+  }
+  void wait_for(const Reading& reading) {
+    // A reading being made is most often a small directory nearly done:
+    // the walk looks again for a little while before it sleeps.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    while (!reading.done.load(std::memory_order_acquire)) {
+      if (std::chrono::steady_clock::now() > until) {
+        while (!pool_->wait_done(reading.done, std::chrono::milliseconds(50))) dos::check_break();
+        return;
+      }
+      std::this_thread::yield();
+    }
+  }
+
+  void read_ahead(Reading& reading) {
     reading.listing.read_at(reading.pattern, reading.host_dir);
     reading.listing.examine_entries();
     offer_below(reading.pattern, reading.listing.subdirectories(dir_attributes_),
-                reading.listing, reading.walked);
+                reading.listing, reading.walked, false);
     entries_ready_.fetch_add(reading.listing.entry_count(), std::memory_order_relaxed);
-    pool_.mark_done(reading.done);
+    pool_->mark_done(reading.done);
   }
 
+  const int threads_;
+  const std::size_t entries_alone_;
   const std::uint8_t dir_attributes_;
   const std::size_t most_waiting_;
   std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<Reading>> waiting_;
+  bool finishing_ = false;
+  std::size_t entries_walked_ = 0;  // of the directories this walk read by itself
   int64_t batches_ = 0;
   std::atomic<std::size_t> entries_ready_{0};
   // Last: destroyed first, so that no worker outlives what it reads into.
-  WorkerPool pool_;
+  std::optional<WorkerPool> pool_;
 };
-
 
 // The walk below one pattern; `walked` holds the identities of the
 // directories being walked, from the top down to this one's parent.
@@ -321,7 +382,8 @@ int expand_below(const dos::Settings& settings, NameStore& store, const NameStor
     const bool same_split = dir.find(':', 2) == std::string::npos;
     dos::DirectorySearch dirs;
     const bool found_any = dirs.find_first(settings, dir + "*.*", dir_attributes, entry, &listing);
-    if (ahead != nullptr && same_split) ahead->offer_below(pattern, dirs.matches(), listing, walked);
+    if (ahead != nullptr && same_split)
+      ahead->offer_below(pattern, dirs.matches(), listing, walked, true);
     for (bool found = found_any; found; found = dirs.find_next(entry)) {
       if (!(entry.attributes & dos::attr_directory) || is_dot_entry(entry.name)) continue;
       const Descent d = descent_into(entry, dir.size(), bare.size(), walked);
@@ -354,17 +416,33 @@ int expand_below(const dos::Settings& settings, NameStore& store, const NameStor
   return 0;
 }
 
+int expand_walking(const dos::Settings& settings, NameStore& store, const NameStore* exclusions,
+                   std::string_view pattern, bool expand, bool recurse, int any_attributes,
+                   int* hits, WalkAhead* ahead) {
+  std::vector<dos::FileIdentity> walked;
+  const int result = expand_below(settings, store, exclusions, pattern, expand, recurse,
+                                  any_attributes, hits, walked, ahead);
+  if (ahead != nullptr) ahead->finish_walk();
+  return result;
+}
+
+// Makes the reading ahead of a file list's walks (or of one) in `ahead`:
+// none on one thread, or when nothing is walked.
+WalkAhead* walk_ahead_for(std::optional<WalkAhead>& ahead, bool expand, bool recurse,
+                          int any_attributes, const WalkAheadSettings& walk_ahead) {
+  if (!expand || !recurse || walk_ahead.threads < 2) return nullptr;
+  return &ahead.emplace(walk_ahead, subdirectory_attributes(any_attributes));
+}
+
 }  // namespace
 
 int expand_wildname(const dos::Settings& settings, NameStore& store,
                     const NameStore* exclusions, std::string_view pattern, bool expand,
-                    bool recurse, int any_attributes, int* hits, int walk_threads) {
-  std::vector<dos::FileIdentity> walked;
+                    bool recurse, int any_attributes, int* hits,
+                    const WalkAheadSettings& walk_ahead) {
   std::optional<WalkAhead> ahead;
-  if (expand && recurse && walk_threads > 1)
-    ahead.emplace(walk_threads, subdirectory_attributes(any_attributes));
-  return expand_below(settings, store, exclusions, pattern, expand, recurse, any_attributes, hits,
-                      walked, ahead ? &*ahead : nullptr);
+  return expand_walking(settings, store, exclusions, pattern, expand, recurse, any_attributes,
+                        hits, walk_ahead_for(ahead, expand, recurse, any_attributes, walk_ahead));
 }
 
 void build_exclusion_list(NameLists& lists, const std::vector<std::string>& exclusion_names,
@@ -392,16 +470,21 @@ void build_file_list(const dos::Settings& settings, NameLists& lists,
   // commands are no names: members are tested by the member filter instead.
   const NameStore* exclusions = s.adds_to_archive ? &lists.exclusion_list : nullptr;
 
+  // One set of threads for every walk of the list.
+  std::optional<WalkAhead> ahead;
+  WalkAhead* const reader =
+      walk_ahead_for(ahead, s.adds_to_archive, s.recurse, s.any_attributes, s.walk_ahead);
   for (std::size_t i = 0; i < file_args.size(); ++i) {
     const std::string& arg = file_args[i];
     int result;
     if (is_list_file_arg(arg, s)) {
-      result = add_list_file(settings, lists, exclusions, arg, s, prefix, lists.file_arg_hits[i]);
+      result = add_list_file(settings, lists, exclusions, arg, s, prefix, lists.file_arg_hits[i],
+                             reader);
     } else {
       if (s.command == 'O' && has_wildcards(arg)) refuse_wildnames();
-      result = expand_wildname(settings, lists.file_list, exclusions, prefix + arg,
-                               s.adds_to_archive, s.recurse, s.any_attributes,
-                               &lists.file_arg_hits[i], s.walk_threads);
+      result = expand_walking(settings, lists.file_list, exclusions, prefix + arg,
+                              s.adds_to_archive, s.recurse, s.any_attributes,
+                              &lists.file_arg_hits[i], reader);
     }
     if (result < 0) break;
   }

@@ -7,6 +7,7 @@
 // stream); fatal errors go through ekv::fatal_error.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -43,12 +44,20 @@ std::uint8_t search_attributes(int any_attributes);
 // then with `recurse` walks the subdirectories depth-first, applying the
 // bare pattern at every level; names are directory part + found name,
 // upper-cased. Returns 0 to go on, -1 when the list stopped (its message
-// is printed). With walk_threads above 1, a recursive walk reads the
+// is printed). With walk_ahead.threads above 1, a recursive walk reads the
 // directories below the one it is in on that many worker threads, ahead of
 // reaching them; the names and messages are the same.
+struct WalkAheadSettings {
+  int threads = 1;
+  // The walk reads by itself until its directories have held this many
+  // entries (a small walk, one of many from a list file, would lose more to
+  // handing readings over than it gains).
+  std::size_t entries_alone = 64;
+};
 int expand_wildname(const dos::Settings& settings, NameStore& store,
                     const NameStore* exclusions, std::string_view pattern, bool expand,
-                    bool recurse, int any_attributes, int* hits, int walk_threads = 1);
+                    bool recurse, int any_attributes, int* hits,
+                    const WalkAheadSettings& walk_ahead = {});
 
 // The exclusion list: the -x names (already upper-cased, "EKVTEMP.$??"
 // included) in order.
@@ -66,7 +75,7 @@ struct FileListSettings {
   bool unix_paths = false;       // -ju: '/' in list-file lines becomes '\'
   bool list_error = false;       // -hl: keep list-file lines that selected nothing
   int name_limit = file_list_limit;  // of the file list (tests lower it)
-  int walk_threads = 1;              // of expand_wildname
+  WalkAheadSettings walk_ahead;      // of every walk of the list
 };
 
 // Whether file_list refuses duplicates for these arguments: not for command

@@ -23,7 +23,7 @@ class ExpandWildname : public TempDirTest, public ::testing::WithParamInterface<
                                   int* hits = nullptr, const NameStore* exclusions = nullptr) {
     NameStore store(file_list_limit, false);
     result_ = expand_wildname(settings_, store, exclusions, pattern, true, recurse,
-                              any_attributes, hits, GetParam());
+                              any_attributes, hits, WalkAheadSettings{GetParam(), 0});
     std::vector<std::string> names;
     for (int i = 0; i < store.count(); ++i) names.push_back(store.full_name(i));
     return names;
@@ -151,7 +151,7 @@ TEST_P(ExpandWildname, ATreeWiderAndDeeperThanTheReadingsAheadIsWalkedInOrder) {
     }
   }
   NameStore alone(file_list_limit, false);
-  ASSERT_EQ(expand_wildname(settings_, alone, nullptr, "*.*", true, true, 1, nullptr, 1), 0);
+  ASSERT_EQ(expand_wildname(settings_, alone, nullptr, "*.*", true, true, 1, nullptr), 0);
   Names expected;
   for (int i = 0; i < alone.count(); ++i) expected.push_back(alone.full_name(i));
   const std::string messages_alone = messages_.text();

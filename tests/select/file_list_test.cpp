@@ -143,6 +143,38 @@ TEST_F(FileList, ListFilesTrimTranslateAndKeepMissingLines) {
   EXPECT_TRUE(lists_.missing_list.empty());
 }
 
+TEST_F(FileList, WalksOfAListReadAheadGiveTheNamesOfOneThread) {
+  // Walks over the same directories one after another, from a list file and
+  // the command line, with the directories read ahead on four threads: each
+  // walk sees its own readings only, and a limit that stops the list stops
+  // it where one thread stops it.
+  for (const char* f : {"a/x.c", "a/x.h", "a/sub/y.c", "a/sub/deep/z.h", "a/other/w.c",
+                        "b/v.c", "b/sub/u.h"})
+    make_file(f);
+  make_file("names.lst", "a\\*.c\na\\*.h\nb\\*.*\na\\sub\\*.*\nnothing\\*.*\n");
+  for (const int limit : {file_list_limit, 5}) {
+    FileListSettings s = adding();
+    s.recurse = true;
+    s.list_error = true;
+    s.name_limit = limit;
+    const Names args{"!names.lst", "*.h", "a\\*.c"};
+    std::size_t before = messages_.text().size();
+    build(args, s);
+    const Names names = names_of(lists_.file_list);
+    const Names missing = names_of(lists_.missing_list);
+    const std::vector<int> hits = lists_.file_arg_hits;
+    const std::string text = messages_.text().substr(before);
+    EXPECT_EQ(names.size(), limit == 5 ? 5u : 7u);
+    s.walk_ahead = {4, 0};
+    before = messages_.text().size();
+    build(args, s);
+    EXPECT_EQ(names_of(lists_.file_list), names);
+    EXPECT_EQ(names_of(lists_.missing_list), missing);
+    EXPECT_EQ(lists_.file_arg_hits, hits);
+    EXPECT_EQ(messages_.text().substr(before), text);
+  }
+}
+
 TEST_F(FileList, ListCharacterCanChangeOrBeTurnedOff) {
   make_file("a.txt");
   make_file("names.lst", "a.txt\n");
