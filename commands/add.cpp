@@ -205,16 +205,15 @@ class MemberAttempt {
 // parent's reading shows the folder's last component spelled as given and
 // first among its case variants: the lookup of the whole name would take
 // the parent's path and that spelling. Empty otherwise.
-std::string path_below_read_folder(const std::unordered_map<std::string, HostFolder>& folders,
-                                   const std::string& dir) {
+std::string path_below_read_folder(const HostFolders& folders, const std::string& dir) {
   auto is_separator = [](char c) { return c == '\\' || c == '/'; };
   if (dir.size() < 2 || !is_separator(dir.back()) || is_separator(dir[dir.size() - 2])) return {};
   const size_t cut = dir.find_last_of("\\/", dir.size() - 2);
   if (cut == std::string::npos) return {};
   const std::string component = dir.substr(cut + 1, dir.size() - cut - 2);
   if (component == "." || component == ".." || component.find(':') != std::string::npos) return {};
-  const auto parent = folders.find(dir.substr(0, cut + 1));
-  if (parent == folders.end() || !parent->second.found) return {};
+  const auto parent = folders.by_dir.find(dir.substr(0, cut + 1));
+  if (parent == folders.by_dir.end() || !parent->second.found) return {};
   const auto entry = parent->second.names.find(select::uppercase_name(component));
   if (entry == parent->second.names.end() || entry->second != component) return {};
   std::string path = parent->second.path;
@@ -228,8 +227,7 @@ std::string path_below_read_folder(const std::unordered_map<std::string, HostFol
 // takes the first host spelling in byte order, as every other service does
 // (an all-upper-case spelling sorts first). Names the folder read does not
 // show fall back to the plain lookup. `folders` keeps the folder readings.
-std::string host_path_in(std::unordered_map<std::string, HostFolder>& folders,
-                         const std::string& name) {
+std::string host_path_in(HostFolders& folders, const std::string& name) {
   std::string dir;
   std::string bare;
   select::split_path(name, &dir, &bare);
@@ -239,15 +237,24 @@ std::string host_path_in(std::unordered_map<std::string, HostFolder>& folders,
   // (Each folder's name is a prefix of those below it, so the folders kept
   // for that never pass the depth of the tree.)
   std::string known_path;
-  if (!folders.contains(dir)) {
+  if (!folders.by_dir.contains(dir)) {
     known_path = path_below_read_folder(folders, dir);
-    // The folders above this one stay: its siblings come next.
-    if (folders.size() >= host_folders_kept) {
-      std::erase_if(folders, [&](const auto& kept) { return !dir.starts_with(kept.first); });
+    // The folder used longest ago goes; those above this one stay, as its
+    // siblings come next.
+    while (folders.by_dir.size() >= host_folders_kept) {
+      auto oldest = folders.by_dir.end();
+      for (auto kept = folders.by_dir.begin(); kept != folders.by_dir.end(); ++kept) {
+        if (dir.starts_with(kept->first)) continue;
+        if (oldest == folders.by_dir.end() || kept->second.last_use < oldest->second.last_use)
+          oldest = kept;
+      }
+      if (oldest == folders.by_dir.end()) break;
+      folders.by_dir.erase(oldest);
     }
   }
-  auto [it, fresh] = folders.try_emplace(dir);
+  auto [it, fresh] = folders.by_dir.try_emplace(dir);
   HostFolder& folder = it->second;
+  folder.last_use = ++folders.uses;
   if (fresh) {
     if (known_path.empty()) {
       const dos::HostName host = dos::resolve_name(dir);
@@ -536,7 +543,9 @@ MemberJob new_job(driver::Context& ctx, int entry, PackKind kind) {
   job.replacing = kind != PackKind::new_file;
   job.ahead_key = job.replacing ? ctx.files.input_archive->tell() : entry;
   job.type_given = ctx.options.type_given;
-  job.host_name = host_path_of(ctx, file_spelling_of(ctx, entry));
+  const PackAhead* ahead = ctx.run.add.pack_ahead;
+  const std::string* started = ahead != nullptr && !job.replacing ? ahead->host_name_of(entry) : nullptr;
+  job.host_name = started != nullptr ? *started : host_path_of(ctx, file_spelling_of(ctx, entry));
   return job;
 }
 
@@ -1341,7 +1350,7 @@ struct ReplaceAhead::Impl {
   const int threads;
   // The prediction's own folder readings: the run's are made when the
   // walk needs them, as without workers.
-  std::unordered_map<std::string, HostFolder> folders;
+  HostFolders folders;
   std::vector<bool> queued;     // file-list entries already queued
   std::deque<Scanned> scanned;  // headers looked at that the walk has not reached
   int64_t cursor;               // the next header to look at

@@ -110,6 +110,14 @@ void PackAhead::pack(PackedAhead& job) {
   job.reserved = holds;
 }
 
+const std::string* PackAhead::host_name_of(int64_t key) const {
+  for (const std::shared_ptr<PackedAhead>& job : queue_) {
+    if (job->key > key) break;
+    if (job->key == key) return &job->host_name;
+  }
+  return nullptr;
+}
+
 void PackAhead::pass(int64_t key) {
   while (!queue_.empty() && queue_.front()->key < key) {
     // Passed over (skipped, declined, kept, not a file): a worker that has

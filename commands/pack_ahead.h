@@ -90,6 +90,10 @@ class PackAhead {
   // place in the archive for those the walk over the archive replaces.
   // params.scratch and every hook are the worker's own.
   void start(int64_t key, int entry, std::string host_name, const EncodeParams& params);
+  // The host name a file under `key` was started with, null when none was
+  // (the name was found once for both threads: found again, it would read
+  // its folder again once the folders started ahead have pushed it out).
+  const std::string* host_name_of(int64_t key) const;
   // The main thread has gone past every key below `key`: their files are
   // dropped.
   void pass(int64_t key);

@@ -23,9 +23,19 @@ struct HostFolder {
   bool found = false;   // the folder resolved to a host directory
   std::string path;     // its host path
   std::unordered_map<std::string, std::string> names;  // upper-case name -> host spelling
+  uint64_t last_use = 0;  // of HostFolders::uses
 };
 
 inline constexpr std::size_t host_folders_kept = 8;
+
+// Keyed by the DOS directory part of file-list names: the folders used
+// last, at most host_folders_kept of them besides those above the one in
+// use (files packed ahead may come from the next folders while the run
+// still packs from this one).
+struct HostFolders {
+  std::unordered_map<std::string, HostFolder> by_dir;
+  uint64_t uses = 0;
+};
 
 struct AddState {
   // The next part written continues a file split at the end of the
@@ -46,9 +56,7 @@ struct AddState {
   // The stored names of this run have been checked for clashes.
   bool names_checked = false;
 
-  // Keyed by the DOS directory part of file-list names; at most
-  // host_folders_kept of them.
-  std::unordered_map<std::string, HostFolder> host_folders;
+  HostFolders host_folders;
 
   // The encoders' tables, made for the first packed member and kept for the
   // rest (shared by copies of the state: they hold nothing a member sees).

@@ -63,6 +63,10 @@ TEST_F(PackAheadTest, HandsOutEachFileInOrderAndNothingForTheOthers) {
   EXPECT_TRUE(ahead.has_room());  // 4 * threads + 1 files unfinished
   ahead.start(5, 5, write("SKIPPED", text), params);
   ahead.start(6, 6, write("E", text + "tail"), params);
+  // The names started with, for the main thread to open the same files.
+  ASSERT_NE(ahead.host_name_of(4), nullptr);
+  EXPECT_EQ(*ahead.host_name_of(4), fifo.string());
+  EXPECT_EQ(ahead.host_name_of(7), nullptr);
 
   // A file no worker has begun yet the main thread packs itself (null);
   // a worker's packing is the encoder's.
@@ -80,6 +84,8 @@ TEST_F(PackAheadTest, HandsOutEachFileInOrderAndNothingForTheOthers) {
     EXPECT_EQ(e->record.original_size, text.size() + 4);
   }
   EXPECT_EQ(ahead.take(5, no_break), nullptr);
+  EXPECT_EQ(ahead.host_name_of(5), nullptr);
+  EXPECT_EQ(ahead.host_name_of(6), nullptr);
   EXPECT_EQ(ahead.last_key(), 6);
   // Room for at least the files unfinished, and for 32 * threads + 1 in all
   // however fast the workers finish.
