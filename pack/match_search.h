@@ -280,6 +280,10 @@ inline int HashChainsT<Links>::search(int c) {
         continue;
       } else {
         const Link run = links[ring_index(q_count)];
+        // The next load of the walk, when no candidate of this one passes:
+        // asked for now, it is not lost when a test's branch goes the way
+        // the processor did not expect.
+        __builtin_prefetch(&links[ring_index(run.count[Links - 1])]);
         // The eight candidates of the load as two runs of four, the limit
         // looked at before each; the tests of a run are independent loads.
         int passed = -1;
