@@ -191,10 +191,10 @@ class WalkAhead {
   // the directory and those above it. Readings started later are read
   // first (the walk reaches a directory's subdirectories before its later
   // siblings), those of one directory in its order; none when enough
-  // readings wait already. `from_walk`: the walk offers them from its own
-  // reading, only once its readings have held entries_alone entries, and
-  // goes into the first next (that one is left to it, as handing it over
-  // would only make it wait).
+  // readings wait already. `from_walk`: the walk offers them, which it does
+  // only once the directories it went through held entries_alone entries,
+  // and goes into the first next (that one is left to it, as handing it
+  // over would only make it wait).
   void offer_below(std::string_view pattern, const std::vector<dos::FoundEntry>& subdirectories,
                    const dos::DirectoryListing& listing,
                    const std::vector<dos::FileIdentity>& walked, bool from_walk) {
