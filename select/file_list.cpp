@@ -191,10 +191,10 @@ class WalkAhead {
   // the directory and those above it. Readings started later are read
   // first (the walk reaches a directory's subdirectories before its later
   // siblings), those of one directory in its order; none when enough
-  // readings wait already. `from_walk`: the walk offers them, which it does
-  // only once the directories it went through held entries_alone entries,
-  // and goes into the first next (that one is left to it, as handing it
-  // over would only make it wait).
+  // readings wait already. `from_walk`: the walk offers them from a
+  // reading it made itself, which it does only once such readings held
+  // entries_alone entries, and goes into the first next (that one is left
+  // to it, as handing it over would only make it wait).
   void offer_below(std::string_view pattern, const std::vector<dos::FoundEntry>& subdirectories,
                    const dos::DirectoryListing& listing,
                    const std::vector<dos::FileIdentity>& walked, bool from_walk) {
@@ -237,25 +237,27 @@ class WalkAhead {
     }
   }
 
-  // The reading of host_dir made ahead, or made now when no worker has
-  // started it: false when none was offered.
-  bool take(const std::string& host_dir, dos::DirectoryListing& listing) {
+  // The reading of host_dir made ahead (whose worker has offered the
+  // directories below it already), or made now when no worker has started
+  // it; none when it was not offered.
+  enum class Taken { none, read_here, read_ahead };
+  Taken take(const std::string& host_dir, dos::DirectoryListing& listing) {
     std::shared_ptr<Reading> reading;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       const auto found = waiting_.find(host_dir);
-      if (found == waiting_.end()) return false;
+      if (found == waiting_.end()) return Taken::none;
       reading = found->second;
       waiting_.erase(found);
     }
     if (claim(*reading)) {
       listing.read_at(reading->pattern, reading->host_dir);
-      return true;
+      return Taken::read_here;
     }
     wait_for(*reading);
     entries_ready_.fetch_sub(reading->listing.entry_count(), std::memory_order_relaxed);
     listing = std::move(reading->listing);
-    return true;
+    return Taken::read_ahead;
   }
 
   // After a walk: the readings it did not take are dropped (those being
@@ -323,7 +325,7 @@ class WalkAhead {
   std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<Reading>> waiting_;
   bool finishing_ = false;
-  std::size_t entries_walked_ = 0;  // of the directories this walk read by itself
+  std::size_t entries_walked_ = 0;  // of the directories this walk offered from
   int64_t batches_ = 0;
   std::atomic<std::size_t> entries_ready_{0};
   // Last: destroyed first, so that no worker outlives what it reads into.
@@ -353,7 +355,10 @@ int expand_below(const dos::Settings& settings, NameStore& store, const NameStor
   // The search for subdirectories below goes over the same directory: it
   // is read once for both.
   dos::DirectoryListing listing;
-  if (below != nullptr && (ahead == nullptr || !ahead->take(below->host_path, listing)))
+  const WalkAhead::Taken taken =
+      below != nullptr && ahead != nullptr ? ahead->take(below->host_path, listing)
+                                           : WalkAhead::Taken::none;
+  if (below != nullptr && taken == WalkAhead::Taken::none)
     listing.read_at(pattern, below->host_path);
   dos::DirectorySearch files;
   dos::FoundEntry entry;
@@ -382,7 +387,7 @@ int expand_below(const dos::Settings& settings, NameStore& store, const NameStor
     const bool same_split = dir.find(':', 2) == std::string::npos;
     dos::DirectorySearch dirs;
     const bool found_any = dirs.find_first(settings, dir + "*.*", dir_attributes, entry, &listing);
-    if (ahead != nullptr && same_split)
+    if (ahead != nullptr && same_split && taken != WalkAhead::Taken::read_ahead)
       ahead->offer_below(pattern, dirs.matches(), listing, walked, true);
     for (bool found = found_any; found; found = dirs.find_next(entry)) {
       if (!(entry.attributes & dos::attr_directory) || is_dot_entry(entry.name)) continue;
