@@ -544,7 +544,8 @@ MemberJob new_job(driver::Context& ctx, int entry, PackKind kind) {
   job.ahead_key = job.replacing ? ctx.files.input_archive->tell() : entry;
   job.type_given = ctx.options.type_given;
   const PackAhead* ahead = ctx.run.add.pack_ahead;
-  const std::string* started = ahead != nullptr && !job.replacing ? ahead->host_name_of(entry) : nullptr;
+  const std::string* started =
+      ahead != nullptr && !job.replacing ? ahead->host_name_of(entry) : nullptr;
   job.host_name = started != nullptr ? *started : host_path_of(ctx, file_spelling_of(ctx, entry));
   return job;
 }
@@ -1004,8 +1005,8 @@ class AheadInUse {
 int64_t pending_files(const driver::Context& ctx) {
   const std::vector<uint8_t>& status = ctx.lists.file_status;
   const auto entries = static_cast<ptrdiff_t>(ctx.lists.file_list.count());
-  return std::count(status.begin(), status.begin() + std::min<ptrdiff_t>(entries, std::ssize(status)),
-                    select::status_pending);
+  const auto end = status.begin() + std::min<ptrdiff_t>(entries, std::ssize(status));
+  return std::count(status.begin(), end, select::status_pending);
 }
 
 // The workers to begin with for `pending` files when the run has
