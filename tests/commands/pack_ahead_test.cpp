@@ -88,12 +88,13 @@ TEST_F(PackAheadTest, HandsOutEachFileInOrderAndNothingForTheOthers) {
   EXPECT_EQ(ahead.host_name_of(6), nullptr);
   EXPECT_EQ(ahead.last_key(), 6);
   // Room for at least the files unfinished, and for 32 * threads + 1 in all
-  // however fast the workers finish.
+  // however fast the workers finish. A worker may still be packing the file
+  // passed over (entry 5): it counts as unfinished until that worker ends.
   int started = 0;
   for (int i = 7; ahead.has_room() && started <= 97; ++i, ++started) {
     ahead.start(i, i, (dir_ / "MISSING").string(), params);
   }
-  EXPECT_GE(started, 13);
+  EXPECT_GE(started, 12);
   EXPECT_LE(started, 97);
 }
 
