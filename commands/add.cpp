@@ -308,6 +308,9 @@ struct MemberJob {
   bool update_mode = false;
   bool replacing = false;
   std::unique_ptr<dos::File> input;
+  // A worker's packing of the whole file, taken in place of opening it: it
+  // read the file as this run found it (see read_whole_ahead).
+  std::shared_ptr<PackedAhead> read_ahead;
   std::unique_ptr<Garble> garble;
   unsigned huf_bufsiz = 16384;
   int64_t header_start = 0;    // where the member's header goes
@@ -422,6 +425,16 @@ void store_member(driver::Context& ctx, MemberJob& job) {
   take_result(ctx, pack::store_member(source, sink, p));
 }
 
+// Whether a worker's packing stands for packing the file here: packed with
+// this member's method and buffer size, from the file as this run found it
+// (`found`), and unchanged while the worker read it.
+bool packing_stands(const PackedAhead& packed, const MemberJob& job, const format::Header& h,
+                    const dos::FileState& found) {
+  return packed.entry == job.entry && packed.params.method == h.method &&
+         packed.params.huf_bufsiz == job.huf_bufsiz && packed.state.size == job.file_size &&
+         packed.state == found;
+}
+
 // A worker's packing of the file in place of running the encoder here:
 // only when it was packed with the same parameters from the file this run
 // opened, as the open found it (the worker saw no change from its own open
@@ -431,17 +444,21 @@ void store_member(driver::Context& ctx, MemberJob& job) {
 bool take_packed_ahead(driver::Context& ctx, MemberJob& job) {
   PackAhead* ahead = ctx.run.add.pack_ahead;
   const format::Header& h = ctx.header;
-  if (ahead == nullptr || job.entry < 0 || h.file_type != format::type_binary || !job.input) {
-    return false;
-  }
-  const std::shared_ptr<PackedAhead> packed = ahead->take(job.ahead_key, dos::check_break);
-  if (!packed) return false;
   const auto start = static_cast<uint32_t>(job.data_start);
-  if (packed->entry != job.entry || packed->params.method != h.method || packed->params.huf_bufsiz != job.huf_bufsiz ||
-      packed->state.size != job.file_size ||
-      !(packed->state == job.input->state_when_opened()) ||
-      gives_up_at(packed->record, start)) {
-    return false;
+  std::shared_ptr<PackedAhead> packed;
+  if (job.read_ahead) {
+    // Finished and checked before: take() gives it now, and no start gives up.
+    ahead->take(job.ahead_key, dos::check_break);
+    packed = job.read_ahead;
+  } else {
+    if (ahead == nullptr || job.entry < 0 || h.file_type != format::type_binary || !job.input) {
+      return false;
+    }
+    packed = ahead->take(job.ahead_key, dos::check_break);
+    if (!packed || !packing_stands(*packed, job, h, job.input->state_when_opened()) ||
+        gives_up_at(packed->record, start)) {
+      return false;
+    }
   }
   PackObserver observer(ctx);
   for (const uint32_t read_total : packed->record.progress) observer.progress(read_total);
@@ -623,10 +640,32 @@ void start_header(driver::Context& ctx, MemberJob& job, const MemberAttempt& att
   if (info.is_directory) h.file_type = format::type_directory;
 }
 
+// A worker's finished packing of the whole file, which the member will take
+// whatever its place in the archive, when the file as `info` found it just
+// now is the one the worker read: then nothing is left for an open of the
+// file to do (it would find that same file), and none is made. Null when
+// the file is to be opened as always.
+std::shared_ptr<PackedAhead> read_whole_ahead(const driver::Context& ctx, const MemberJob& job,
+                                              const dos::FileInfo& info) {
+  const PackAhead* ahead = ctx.run.add.pack_ahead;
+  const format::Header& h = ctx.header;
+  if (ahead == nullptr || job.entry < 0 || h.file_type != format::type_binary ||
+      h.method < 1 || h.method > 4 || stored_by_suffix(ctx.options, job.name) ||
+      ctx.run.add.continuation_pos != 0 || !info.state.regular) {
+    return nullptr;
+  }
+  std::shared_ptr<PackedAhead> packed = ahead->finished(job.ahead_key);
+  if (!packed || !packing_stands(*packed, job, h, info.state) || may_give_up(packed->record)) {
+    return nullptr;
+  }
+  return packed;
+}
+
 // Opens the input of a file member (text members in text mode, after the
 // text probe has found them text); a directory has none. False when the
-// file cannot be opened ("Can't open %s" is printed and counted).
-bool open_input(driver::Context& ctx, MemberJob& job) {
+// file cannot be opened ("Can't open %s" is printed and counted). A file
+// that a worker has packed whole, as `info` found it, is not opened.
+bool open_input(driver::Context& ctx, MemberJob& job, const dos::FileInfo& info) {
   format::Header& h = ctx.header;
   const AddState& st = ctx.run.add;
   if (h.file_type == format::type_directory) {
@@ -635,10 +674,12 @@ bool open_input(driver::Context& ctx, MemberJob& job) {
     return true;
   }
   if (h.file_type != format::type_binary && h.file_type != format::type_text) return true;
-  job.input = open_member_input(ctx, job.name, job.host_name, h.file_type);
-  if (!job.input) return false;
   const cmdline::Options& o = ctx.options;
   job.huf_bufsiz = block_buffer_size(o);
+  job.read_ahead = read_whole_ahead(ctx, job, info);
+  if (job.read_ahead) return true;
+  job.input = open_member_input(ctx, job.name, job.host_name, h.file_type);
+  if (!job.input) return false;
   if (h.file_type == format::type_text) {
     TextProbe probe;
     uint8_t chars[text_probe_size];
@@ -891,7 +932,7 @@ PackOutcome pack_file(driver::Context& ctx, int entry, PackKind kind) {
 
   MemberAttempt attempt(ctx, job.replacing);
   start_header(ctx, job, attempt, info);
-  if (!open_input(ctx, job)) return PackOutcome::skipped;
+  if (!open_input(ctx, job, info)) return PackOutcome::skipped;
   describe_member(ctx, job, info, now);
   if (kind == PackKind::new_file && !header_fits_volume(ctx, attempt)) {
     ctx.run.add.volume.set_full();

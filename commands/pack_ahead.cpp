@@ -118,6 +118,20 @@ const std::string* PackAhead::host_name_of(int64_t key) const {
   return nullptr;
 }
 
+std::shared_ptr<PackedAhead> PackAhead::finished(int64_t key) const {
+  for (const std::shared_ptr<PackedAhead>& job : queue_) {
+    if (job->key > key) break;
+    if (job->key != key) continue;
+    // The worker's results are written before it marks the file done.
+    if (job->stage.load(std::memory_order_acquire) != 1 ||
+        !job->done.load(std::memory_order_acquire) || !job->usable) {
+      return nullptr;
+    }
+    return job;
+  }
+  return nullptr;
+}
+
 void PackAhead::pass(int64_t key) {
   while (!queue_.empty() && queue_.front()->key < key) {
     // Passed over (skipped, declined, kept, not a file): a worker that has

@@ -4,8 +4,11 @@
 // messages, and only where it would run the encoder does it take a worker's
 // packing instead, once that is known to be what the encoder would have
 // written there (see pack/encode_ahead.h) and the file it opened is the one
-// the worker read, unchanged. Anything else is packed by the main thread as
-// always; a worker's result is only ever a shortcut to the same bytes.
+// the worker read, unchanged. A file whose packing a worker has finished,
+// and which the main thread's look at it finds as the worker read it, is
+// not opened at all: the open would find that same file. Anything else is
+// packed by the main thread as always; a worker's result is only ever a
+// shortcut to the same bytes.
 #pragma once
 
 #include <atomic>
@@ -94,6 +97,9 @@ class PackAhead {
   // (the name was found once for both threads: found again, it would read
   // its folder again once the folders started ahead have pushed it out).
   const std::string* host_name_of(int64_t key) const;
+  // The packing under `key` if a worker has finished it and it is usable
+  // (what take() will give for it), else null; nothing waits or is dropped.
+  std::shared_ptr<PackedAhead> finished(int64_t key) const;
   // The main thread has gone past every key below `key`: their files are
   // dropped.
   void pass(int64_t key);

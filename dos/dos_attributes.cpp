@@ -127,6 +127,7 @@ int get_file_info(std::string_view name, FileInfo& info) {
   info.attributes = internal::attributes_of(st, internal::host_bare_name(host.path), host.path);
   info.is_directory = (info.attributes & attr_directory) != 0;
   info.archive = (info.attributes & attr_archive) != 0;
+  info.state = internal::file_state_of(st);
   return 0;
 }
 

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "dos/file_identity.h"
+
 namespace ekv::dos {
 
 inline constexpr uint8_t attr_read_only = 0x01;
@@ -32,6 +34,7 @@ struct FileInfo {
   uint8_t attributes = 0;  // DOS attribute byte
   bool is_directory = false;
   bool archive = false;
+  FileState state;         // the file as this look found it (links followed)
 };
 
 // Fills `info` for an existing file or directory (hidden, system and

@@ -70,9 +70,29 @@ void encode_ahead(format::ByteSource& input, const EncodeParams& given, size_t o
   }
 }
 
-bool gives_up_at(const AheadRecord& record, uint32_t start) {
+namespace {
+
+// Whether a flush of the output would give up: the bytes stored between two
+// reads of the input that reach past the input read by then (from the
+// first such byte on), `flush_below(from, to)` telling whether a flush
+// falls among them.
+template <class FlushBelow>
+bool some_flush_gives_up(const AheadRecord& record, FlushBelow&& flush_below) {
   if (record.status != EncodeStatus::packed) return true;
   const auto total = static_cast<uint32_t>(record.bytes.size());
+  for (size_t i = 0; i <= record.marks.size(); ++i) {
+    const uint32_t from = i == 0 ? 0 : record.marks[i - 1].bytes_stored;
+    const uint32_t to = i < record.marks.size() ? record.marks[i].bytes_stored : total;
+    const uint32_t read = i == 0 ? 0 : record.marks[i - 1].read_total;
+    const uint32_t failing_from = from > read ? from : read;
+    if (failing_from < to && flush_below(failing_from, to)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool gives_up_at(const AheadRecord& record, uint32_t start) {
   const uint32_t first = first_piece(start);
   // The byte at index k arrives at a flush when k is first, first + 512...;
   // that flush gives up when k is no smaller than the input read by then.
@@ -80,14 +100,13 @@ bool gives_up_at(const AheadRecord& record, uint32_t start) {
     if (k <= first) return first;
     return first + (k - first + piece_size - 1) / piece_size * piece_size;
   };
-  for (size_t i = 0; i <= record.marks.size(); ++i) {
-    const uint32_t from = i == 0 ? 0 : record.marks[i - 1].bytes_stored;
-    const uint32_t to = i < record.marks.size() ? record.marks[i].bytes_stored : total;
-    const uint32_t read = i == 0 ? 0 : record.marks[i - 1].read_total;
-    const uint32_t failing_from = from > read ? from : read;
-    if (failing_from < to && flush_at_or_after(failing_from) < to) return true;
-  }
-  return false;
+  return some_flush_gives_up(
+      record, [&](uint32_t from, uint32_t to) { return flush_at_or_after(from) < to; });
+}
+
+bool may_give_up(const AheadRecord& record) {
+  // As if a flush fell among any such bytes, whatever the start.
+  return some_flush_gives_up(record, [](uint32_t, uint32_t) { return true; });
 }
 
 bool write_ahead(const AheadRecord& record, uint32_t start, format::ByteSink& sink) {

@@ -42,6 +42,10 @@ void encode_ahead(format::ByteSource& input, const EncodeParams& params, size_t 
 // flush (the member is then stored).
 bool gives_up_at(const AheadRecord& record, uint32_t start);
 
+// Whether packing the member gives up from some archive position: false
+// says gives_up_at() is false wherever it starts.
+bool may_give_up(const AheadRecord& record);
+
 // Hands the packed bytes to the sink in the pieces the bit writer gives
 // from `start`; false when the sink refuses one (nothing more is handed).
 bool write_ahead(const AheadRecord& record, uint32_t start, format::ByteSink& sink);

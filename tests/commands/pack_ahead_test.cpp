@@ -118,6 +118,26 @@ TEST_F(PackAheadTest, AWorkerThatBeganHandsOverTheEncodersBytes) {
   EXPECT_TRUE(handed_over);
 }
 
+// A packing a worker has finished is found without waiting or dropping
+// anything, and it is what take() then gives; a file that could not be
+// packed, a key never started and one already taken have none.
+TEST_F(PackAheadTest, AFinishedPackingIsTheOneTakeGives) {
+  const std::string path = write("T", test::prose(30000, 2));
+  PackAhead ahead(2, 2);
+  ahead.start(1, 1, (dir_ / "MISSING").string(), EncodeParams{});
+  ahead.start(2, 2, path, EncodeParams{});
+  std::shared_ptr<PackedAhead> seen;
+  for (int i = 0; i < 20000 && !(seen = ahead.finished(2)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_NE(seen, nullptr);
+  EXPECT_EQ(ahead.finished(2), seen);
+  EXPECT_EQ(ahead.finished(1), nullptr);
+  EXPECT_EQ(ahead.finished(3), nullptr);
+  EXPECT_EQ(ahead.take(2, no_break), seen);
+  EXPECT_EQ(ahead.finished(2), nullptr);
+}
+
 // While the main thread waits for a file a worker is packing, it starts
 // further files (the owner's refill), so that the other workers go on.
 TEST_F(PackAheadTest, WaitingForAFileStartsFurtherOnes) {

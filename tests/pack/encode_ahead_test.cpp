@@ -100,6 +100,10 @@ TEST(EncodeAhead, MatchesEncodeMemberAtEveryStart) {
           EXPECT_EQ(record.file_crc, r.file_crc);
           EXPECT_EQ(record.progress, log.totals);
         }
+        // A record that says no start gives up is never wrong.
+        if (gave_up > 0) {
+          EXPECT_TRUE(may_give_up(record));
+        }
         // Cases that give up everywhere stop reading early.
         if (gave_up == static_cast<int>(starts.size()) && c.data.size() > 4096) {
           EXPECT_NE(record.status, EncodeStatus::packed);
@@ -109,11 +113,10 @@ TEST(EncodeAhead, MatchesEncodeMemberAtEveryStart) {
   }
 }
 
-// Where a member starts decides it for some inputs: the case that shows
-// the flush alignment matters must have both outcomes, or the test above
-// would not be testing it.
 // Where the member starts decides it for this input: the test above must
-// meet both outcomes, or it would not be testing the flush alignment.
+// meet both outcomes, or it would not be testing the flush alignment. A
+// record that may give up says so; one of text, whose output never comes
+// near its input, gives up nowhere.
 TEST(EncodeAhead, WhereTheMemberStartsDecidesWhetherItGivesUp) {
   const Bytes data = long_noise_then_text();
   EncodeParams params;
@@ -125,6 +128,13 @@ TEST(EncodeAhead, WhereTheMemberStartsDecidesWhetherItGivesUp) {
   for (uint32_t start = 0; start < 512; ++start) gives_up += gives_up_at(record, start);
   EXPECT_GT(gives_up, 0);
   EXPECT_LT(gives_up, 512);
+  EXPECT_TRUE(may_give_up(record));
+
+  const Bytes text = wordy_bytes(50000, 5);
+  params.bytes_to_pack = static_cast<int64_t>(text.size());
+  MemorySource text_input(text);
+  encode_ahead(text_input, params, SIZE_MAX, record);
+  EXPECT_FALSE(may_give_up(record));
 }
 
 TEST(EncodeAhead, StopsAtTheOutputCapAndOnImpossibleParameters) {
@@ -135,6 +145,7 @@ TEST(EncodeAhead, StopsAtTheOutputCapAndOnImpossibleParameters) {
   encode_ahead(input, params, 100, record);
   EXPECT_EQ(record.status, EncodeStatus::stopped);
   EXPECT_TRUE(gives_up_at(record, 0));
+  EXPECT_TRUE(may_give_up(record));
 
   params.debug_letters = "d32760";
   MemorySource again(data);
