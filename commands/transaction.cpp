@@ -391,6 +391,7 @@ bool start_temp_archive(driver::Context& ctx) {
     ctx.files.output_archive =
         create_temp_file(ctx, dir, name, in_work_dir ? o.work_dir : run.archive_name);
     t.temp_archive_name = name;
+    if (ctx.files.output_archive) ctx.files.output_archive->write_behind();
   }
   int32_t buffer = 0;
   ctx.files.output_archive->set_buffer_size(

@@ -101,6 +101,11 @@ bool File::raw_write(const uint8_t* data, size_t count) {
     data += n;
     count -= static_cast<size_t>(n);
   }
+  constexpr int64_t write_behind_step = 1 << 20;
+  if (write_behind_ && fd_offset_ >= behind_from_ + write_behind_step) {
+    sync_file_range(fd_, behind_from_, fd_offset_ - behind_from_, SYNC_FILE_RANGE_WRITE);
+    behind_from_ = fd_offset_;
+  }
   return true;
 }
 

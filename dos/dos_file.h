@@ -66,6 +66,10 @@ class File {
   bool close();
   // fsync after a flush; false on an error.
   bool sync();
+  // Has the system begin writing out each further megabyte written to the
+  // file as it is completed, so that the sync at the end has only the rest
+  // to write (the data and any error stay the sync's to report).
+  void write_behind() { behind_from_ = fd_offset_ >= 0 ? fd_offset_ : 0; write_behind_ = true; }
 
   bool error() const { return error_; }
   bool eof() const { return eof_; }
@@ -122,6 +126,8 @@ class File {
   // descriptor that others share), so that tell() needs no system call.
   int64_t fd_offset_ = -1;
   bool append_ = false;  // opened for appending: every write goes to the end
+  bool write_behind_ = false;
+  int64_t behind_from_ = 0;  // where the bytes not yet sent on to be written begin
   std::string path_;
   bool text_ = false;
   bool readable_ = false;

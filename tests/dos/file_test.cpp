@@ -163,6 +163,42 @@ TEST(UpdateStream, MixesReadsWritesAndSeeks) {
   EXPECT_FALSE(open_file(settings, dir.dos(""), "rb")) << "a directory is not a file";
 }
 
+// Writing behind (each megabyte sent on to be written as it is completed)
+// leaves the file as plain writing does, through seeks back over what was
+// sent on, rewrites there and a truncation.
+TEST(UpdateStream, WritingBehindGivesTheSameFile) {
+  ScratchDir dir;
+  Settings settings;
+  std::string expected;
+  for (const char* name : {"PLAIN", "BEHIND"}) {
+    auto file = open_file(settings, dir.dos(name), "wb+");
+    ASSERT_TRUE(file);
+    if (std::string(name) == "BEHIND") file->write_behind();
+    std::string piece(300000, '\0');
+    for (int round = 0; round < 12; ++round) {
+      for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>('a' + (i * 7 + round) % 26);
+      ASSERT_EQ(file->write(piece.data(), piece.size()), piece.size());
+      if (round % 4 == 3) {
+        // Back over the start of what was written, as a header rewrite does.
+        const int64_t end = file->tell();
+        ASSERT_TRUE(file->seek(end - 1000000 + 17 * round));
+        file->puts("REWRITTEN");
+        ASSERT_TRUE(file->seek(end));
+      }
+    }
+    ASSERT_TRUE(file->truncate(3456789));
+    ASSERT_TRUE(file->sync());
+    ASSERT_TRUE(file->close());
+    const std::string written = read_bytes(dir.host(name));
+    ASSERT_EQ(written.size(), 3456789u);
+    if (expected.empty()) {
+      expected = written;
+    } else {
+      EXPECT_TRUE(written == expected);
+    }
+  }
+}
+
 // A seek to a position among the bytes the last read brought in is made in
 // the buffer: every later read, write and tell must behave as after a real
 // seek, also after a read straight into the caller's buffer (which leaves
