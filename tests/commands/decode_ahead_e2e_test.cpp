@@ -222,31 +222,39 @@ TEST(DecodeAhead, ABreakLeavesOnlyTheMembersFinished) {
   must_run(box, {"a", "-m4", "ARC.EKV", "IN\\*.*"}, "");
   fs::remove_all(box.path("IN"));
   // Among the small members, and at the large one, which the main thread
-  // is likely waiting for.
+  // is likely waiting for. The signal goes once the harness has seen the
+  // line, which a busy machine may delay past the end of the run (the last
+  // member may well be decoded already): such a run, every member written
+  // whole, says nothing of the break, and the run is made again.
   for (const int at : {50, count - 2}) {
     SCOPED_TRACE(at);
-    fs::remove_all(box.path("OUT"));
-    RunOptions o;
-    o.env["EKV_THREADS"] = "4";
-    o.interrupt_at = "Extracting " + name_of(at, '\\');
-    const RunResult r = box.run({"x", "ARC", "OUT\\", "-y"}, o);
-    EXPECT_EQ(r.status, 2) << r.out;
-    EXPECT_NE(r.out.find("Break signaled!"), std::string::npos) << r.out;
-    // A member's file is there, whole, exactly when its line says OK.
-    int finished = 0;
-    for (int i = 0; i < count; ++i) {
-      const size_t line = r.out.find("Extracting " + name_of(i, '\\'));
-      const size_t end = line == std::string::npos ? line : r.out.find('\n', line);
-      const bool ok = end != std::string::npos && r.out.compare(end - 10, 10, "OK        ") == 0;
-      const std::string file = "OUT/" + name_of(i, '/');
-      EXPECT_EQ(box.exists(file), ok) << file << "\n" << r.out;
-      if (ok) {
-        EXPECT_TRUE(box.read(file) == text_of(i)) << file;
-        ++finished;
+    bool broke = false;
+    for (int attempt = 0; attempt < 5 && !broke; ++attempt) {
+      fs::remove_all(box.path("OUT"));
+      RunOptions o;
+      o.env["EKV_THREADS"] = "4";
+      o.interrupt_at = "Extracting " + name_of(at, '\\');
+      const RunResult r = box.run({"x", "ARC", "OUT\\", "-y"}, o);
+      // A member's file is there, whole, exactly when its line says OK.
+      int finished = 0;
+      for (int i = 0; i < count; ++i) {
+        const size_t line = r.out.find("Extracting " + name_of(i, '\\'));
+        const size_t end = line == std::string::npos ? line : r.out.find('\n', line);
+        const bool ok = end != std::string::npos && r.out.compare(end - 10, 10, "OK        ") == 0;
+        const std::string file = "OUT/" + name_of(i, '/');
+        EXPECT_EQ(box.exists(file), ok) << file << "\n" << r.out;
+        if (ok) {
+          EXPECT_TRUE(box.read(file) == text_of(i)) << file;
+          ++finished;
+        }
       }
+      if (finished == count) continue;  // the signal came too late
+      broke = true;
+      EXPECT_EQ(r.status, 2) << r.out;
+      EXPECT_NE(r.out.find("Break signaled!"), std::string::npos) << r.out;
+      EXPECT_GE(finished, at) << r.out;
     }
-    EXPECT_GE(finished, at) << r.out;
-    EXPECT_LT(finished, count) << r.out;
+    EXPECT_TRUE(broke) << "every run ended before its break";
   }
 }
 
