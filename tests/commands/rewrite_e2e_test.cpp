@@ -9,10 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -592,21 +595,29 @@ TEST(Rewrite, FileSizeLimitEndsAsAFullDisk) {
 }
 
 // A kill at any moment of an update leaves, under the archive's name, the
-// old archive or the new one, complete.
+// old archive or the new one, complete. The kills are spread over three
+// times the length of a whole run, timed here, so that they fall all
+// over the run and past its end however slow the build or the machine.
 TEST(Rewrite, KilledAtManyPointsLeavesOldOrNew) {
   Sandbox box;
   box.write("OLD.EKV", sample_archive(3000000));
   box.write("TEST.EKV", sample_archive(3000000));
+  const auto began = std::chrono::steady_clock::now();
   ASSERT_EQ(box.run({"r", "test"}, pinned()).status, 0);
+  const double run_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   fs::rename(box.path("TEST.EKV"), box.path("NEW.EKV"));
   ASSERT_NE(bytes_of(box, "OLD.EKV"), bytes_of(box, "NEW.EKV"));
 
+  std::ostringstream delays;
+  delays << std::fixed << std::setprecision(4);
+  for (int i = 0; i <= 40; ++i) delays << " " << std::max(0.001, 3 * run_seconds * i / 40);
   std::ostringstream script;
   script << "cd " << shell_quote(box.root().string()) << " || exit 1\n"
          << "export SOURCE_DATE_EPOCH=" << kEpoch << " TZ=UTC\n"
-         << "for d in $(seq 1 2 79); do\n"
+         << "for d in" << delays.str() << "; do\n"
          << "  cp OLD.EKV TEST.EKV; rm -f EKVTEMP.*\n"
-         << "  timeout -s KILL 0.$(printf %03d $d) " << shell_quote(ekv_binary())
+         << "  timeout -s KILL $d " << shell_quote(ekv_binary())
          << " r TEST.EKV >/dev/null 2>&1\n"
          << "  if cmp -s TEST.EKV OLD.EKV; then echo old; elif cmp -s TEST.EKV NEW.EKV; then "
             "echo new; else echo broken; fi\n"
