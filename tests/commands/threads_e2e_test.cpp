@@ -85,9 +85,13 @@ struct Case {
   std::vector<Step> steps;
 };
 
-// A run in the tree T with the fixed clock, on `threads` threads.
+// A run in the tree T with the fixed clock, on `threads` threads. Under
+// ThreadSanitizer on a busy machine of two cores a run over the corpus can
+// take over a minute, one over the 16 MiB file half of one: the harness's
+// default minute would cut them short.
 RunOptions options_for(const std::string& threads) {
   RunOptions o;
+  o.timeout_seconds = 600;
   o.source_date_epoch = kNow;
   o.cwd = "T";
   o.env["EKV_THREADS"] = threads;
