@@ -11,6 +11,7 @@
 // each member with its file in OUT; bits 6-7 how many volumes follow the
 // first). Then, for each volume but the last, its length in 16 bits, low
 // byte first; the last volume takes the rest.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -103,7 +104,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The program puts its break handlers in place of the fuzzer's, which
+  // then could not stop the campaign on SIGINT or SIGTERM: they come back
+  // after each run.
+  struct sigaction saved_int = {}, saved_term = {}, saved_hup = {};
+  sigaction(SIGINT, nullptr, &saved_int);
+  sigaction(SIGTERM, nullptr, &saved_term);
+  sigaction(SIGHUP, nullptr, &saved_hup);
   ekv::driver::run_program(static_cast<int>(args.size()), argv.data());
+  sigaction(SIGINT, &saved_int, nullptr);
+  sigaction(SIGTERM, &saved_term, nullptr);
+  sigaction(SIGHUP, &saved_hup, nullptr);
 
   // Nothing lands outside OUT: the folder holds the volumes and OUT alone.
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
