@@ -651,7 +651,7 @@ std::shared_ptr<PackedAhead> read_whole_ahead(const driver::Context& ctx, const 
   const format::Header& h = ctx.header;
   if (ahead == nullptr || job.entry < 0 || h.file_type != format::type_binary ||
       h.method < 1 || h.method > 4 || stored_by_suffix(ctx.options, job.name) ||
-      ctx.run.add.continuation_pos != 0 || !info.state.regular) {
+      ctx.run.add.continuation_pos != 0) {
     return nullptr;
   }
   std::shared_ptr<PackedAhead> packed = ahead->finished(job.ahead_key);

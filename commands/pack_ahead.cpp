@@ -110,26 +110,27 @@ void PackAhead::pack(PackedAhead& job) {
   job.reserved = holds;
 }
 
-const std::string* PackAhead::host_name_of(int64_t key) const {
+const std::shared_ptr<PackedAhead>* PackAhead::queued(int64_t key) const {
   for (const std::shared_ptr<PackedAhead>& job : queue_) {
     if (job->key > key) break;
-    if (job->key == key) return &job->host_name;
+    if (job->key == key) return &job;
   }
   return nullptr;
 }
 
+const std::string* PackAhead::host_name_of(int64_t key) const {
+  const std::shared_ptr<PackedAhead>* job = queued(key);
+  return job != nullptr ? &(*job)->host_name : nullptr;
+}
+
 std::shared_ptr<PackedAhead> PackAhead::finished(int64_t key) const {
-  for (const std::shared_ptr<PackedAhead>& job : queue_) {
-    if (job->key > key) break;
-    if (job->key != key) continue;
-    // The worker's results are written before it marks the file done.
-    if (job->stage.load(std::memory_order_acquire) != 1 ||
-        !job->done.load(std::memory_order_acquire) || !job->usable) {
-      return nullptr;
-    }
-    return job;
+  const std::shared_ptr<PackedAhead>* job = queued(key);
+  // The worker's results are written before it marks the file done.
+  if (job == nullptr || (*job)->stage.load(std::memory_order_acquire) != 1 ||
+      !(*job)->done.load(std::memory_order_acquire) || !(*job)->usable) {
+    return nullptr;
   }
-  return nullptr;
+  return *job;
 }
 
 void PackAhead::pass(int64_t key) {

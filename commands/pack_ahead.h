@@ -136,6 +136,8 @@ class PackAhead {
   std::unique_ptr<EncodeScratch> scratch();
   void give_back(std::unique_ptr<EncodeScratch> scratch);
 
+  // The file started under `key`, null when none is waiting to be taken.
+  const std::shared_ptr<PackedAhead>* queued(int64_t key) const;
   // Claims the packing of a file that no worker has begun: the main thread
   // packs it itself.
   bool claim_unstarted(PackedAhead& job);
